@@ -1,0 +1,61 @@
+// The 48-byte NTP header on the wire: every byte is read and written here,
+// big-endian, at named offsets. Nothing is ever cast onto a struct.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ntp/server_record.h"
+#include "ntp/timestamp.h"
+
+namespace clockhop {
+
+inline constexpr std::size_t kNtpHeaderSize = 48;
+
+namespace wire {
+inline constexpr std::size_t kLeapVersionMode = 0;
+inline constexpr std::size_t kStratum = 1;
+inline constexpr std::size_t kPoll = 2;
+inline constexpr std::size_t kPrecision = 3;
+inline constexpr std::size_t kRootDelay = 4;
+inline constexpr std::size_t kRootDispersion = 8;
+inline constexpr std::size_t kRefid = 12;
+inline constexpr std::size_t kReftime = 16;
+inline constexpr std::size_t kOrg = 24;
+inline constexpr std::size_t kRec = 32;
+inline constexpr std::size_t kXmt = 40;
+}  // namespace wire
+
+inline constexpr int kModeSymmetricPassive = 2;
+inline constexpr int kModeClient = 3;
+inline constexpr int kModeServer = 4;
+
+using PacketView = std::span<const std::uint8_t, kNtpHeaderSize>;
+
+constexpr std::uint32_t LoadBe32(PacketView p, std::size_t at) {
+  return std::uint32_t{p[at]} << 24 | std::uint32_t{p[at + 1]} << 16 |
+         std::uint32_t{p[at + 2]} << 8 | std::uint32_t{p[at + 3]};
+}
+constexpr NtpTimestamp LoadTimestamp(PacketView p, std::size_t at) {
+  return {LoadBe32(p, at), LoadBe32(p, at + 4)};
+}
+constexpr int PacketLeap(PacketView p) {
+  return p[wire::kLeapVersionMode] >> 6;
+}
+constexpr int PacketVersion(PacketView p) {
+  return (p[wire::kLeapVersionMode] >> 3) & 7;
+}
+constexpr int PacketMode(PacketView p) {
+  return p[wire::kLeapVersionMode] & 7;
+}
+
+// Fills `out` with a client request of version `version & 7` carrying `xmt`.
+void BuildClientRequest(std::span<std::uint8_t, kNtpHeaderSize> out, int version, NtpTimestamp xmt);
+
+// Copies a reply's header fields into `record` (leap, stratum with 0 kept as
+// 16, precision, root delay and dispersion, refid, reftime, and the reply's
+// transmit time as `org`).
+void DecodeReply(PacketView packet, ServerRecord& record);
+
+}  // namespace clockhop

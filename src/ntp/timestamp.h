@@ -1,0 +1,79 @@
+// NTP time values: the 64-bit timestamp (seconds since 1900 and a 2^-32 s
+// fraction) and the 32-bit short format (16.16), with exact integer
+// arithmetic modulo 2^64 on the timestamp read as a two's complement number.
+#pragma once
+
+#include <cstdint>
+
+namespace clockhop {
+
+struct NtpTimestamp {
+  std::uint32_t seconds = 0;
+  std::uint32_t fraction = 0;
+  friend constexpr bool operator==(const NtpTimestamp&, const NtpTimestamp&) = default;
+};
+
+// Upper 16 bits whole seconds, lower 16 bits the fraction in 2^-16 s.
+using NtpShort = std::uint32_t;
+
+// Seconds from 1900-01-01 to 1970-01-01.
+inline constexpr std::uint32_t kUnixEpochInNtp = 2208988800u;  // 0x83AA7E80
+
+constexpr std::uint64_t TimestampBits(NtpTimestamp t) {
+  return (std::uint64_t{t.seconds} << 32) | t.fraction;
+}
+constexpr NtpTimestamp TimestampFromBits(std::uint64_t bits) {
+  return {static_cast<std::uint32_t>(bits >> 32), static_cast<std::uint32_t>(bits)};
+}
+
+constexpr bool IsZero(NtpTimestamp t) {
+  return t.seconds == 0 && t.fraction == 0;
+}
+
+constexpr NtpTimestamp AddTimestamp(NtpTimestamp a, NtpTimestamp b) {
+  return TimestampFromBits(TimestampBits(a) + TimestampBits(b));
+}
+constexpr NtpTimestamp SubtractTimestamp(NtpTimestamp a, NtpTimestamp b) {
+  return TimestampFromBits(TimestampBits(a) - TimestampBits(b));
+}
+constexpr NtpTimestamp NegateTimestamp(NtpTimestamp a) {
+  return TimestampFromBits(0 - TimestampBits(a));
+}
+// Arithmetic shift right: rounds toward minus infinity, so -2^-32 s stays
+// -2^-32 s while +2^-32 s becomes 0.
+constexpr NtpTimestamp HalveTimestamp(NtpTimestamp a) {
+  const std::uint64_t bits = TimestampBits(a);
+  return TimestampFromBits((bits >> 1) | (bits & (std::uint64_t{1} << 63)));
+}
+
+// Narrows a signed timestamp to a signed short. The limits are +-65536 s,
+// not the +-32768 s a short holds: seconds 32768 come out as 0x80000000.
+constexpr NtpShort TimestampToShort(NtpTimestamp a) {
+  const auto whole = static_cast<std::int32_t>(a.seconds);
+  if (whole >= 65536) return 0x7FFFFFFFu;
+  if (whole <= -65536) return 0x80000000u;
+  return (a.seconds << 16) | (a.fraction >> 16);
+}
+
+// Microseconds to a 2^-32 s fraction, remainder dropped: 500000 us gives
+// 0x80000000, 999999 us gives 0xFFFFEF39.
+constexpr std::uint32_t MicrosecondsToFraction(std::uint32_t microseconds) {
+  return static_cast<std::uint32_t>((std::uint64_t{microseconds} << 32) / 1000000u);
+}
+
+// A wall-clock reading (Unix seconds and microseconds) on the NTP scale.
+constexpr NtpTimestamp TimestampFromUnix(std::int64_t unix_seconds, std::uint32_t microseconds) {
+  return {static_cast<std::uint32_t>(static_cast<std::uint64_t>(unix_seconds) + kUnixEpochInNtp),
+          MicrosecondsToFraction(microseconds)};
+}
+
+// Reads the system clock (gettimeofday) as an NTP timestamp.
+void ReadSystemTime(NtpTimestamp& now);
+
+static_assert(HalveTimestamp({0xFFFFFFFFu, 0xFFFFFFFFu}) == NtpTimestamp{0xFFFFFFFFu, 0xFFFFFFFFu});
+static_assert(HalveTimestamp({0, 3}) == NtpTimestamp{0, 1});
+static_assert(NegateTimestamp({0, 1}) == NtpTimestamp{0xFFFFFFFFu, 0xFFFFFFFFu});
+static_assert(TimestampToShort({32768, 0}) == 0x80000000u);
+static_assert(MicrosecondsToFraction(1) == 0x000010C6u);
+
+}  // namespace clockhop

@@ -1,0 +1,112 @@
+#include "support/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ntp/fixed_text.h"
+
+namespace clockhop {
+namespace {
+
+constexpr int kFormatCapacity = 256;
+constexpr int kMessageCapacity = 1025;  // 1024 characters of text and the NUL
+
+constexpr const char* kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char* ShortProgramName() {
+  const char* slash = std::strrchr(program_name, '/');
+  return slash != nullptr ? slash + 1 : program_name;
+}
+
+void WriteLine(int level, const char* format, va_list args) {
+  int saved_errno = errno;  // before anything can change it
+  char expanded[kFormatCapacity];
+  ExpandErrorFormat(expanded, kFormatCapacity, format, saved_errno);
+  char message[kMessageCapacity];
+  std::vsnprintf(message, sizeof message, expanded, args);
+  std::FILE* stream = level <= kLogError ? stderr : stdout;
+  std::fprintf(stream, "%s ", LogTimeStamp());
+  std::fprintf(stream, "%s[%d]: %s", ShortProgramName(), static_cast<int>(getpid()), message);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void LogMessage(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(level, format, args);
+  va_end(args);
+}
+
+void FatalExit(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(kLogError, format, args);
+  va_end(args);
+  std::exit(status);
+}
+
+void ExpandErrorFormat(char* dest, int capacity, const char* format, int error_number) {
+  if (capacity <= 0) return;
+  if (capacity == 1) {
+    dest[0] = '\0';
+    return;
+  }
+  // Two places stay free for the newline and the terminating NUL.
+  const int bound = capacity - 2;
+  int produced = 0;
+  const char* p = format;
+  while (*p != '\0' && produced < bound) {
+    if (*p != '%') {
+      dest[produced++] = *p++;
+      continue;
+    }
+    if (p[1] == 'm') {
+      // The error text goes in whole or not at all.
+      const char* text = std::strerror(error_number);
+      int length = static_cast<int>(std::strlen(text));
+      if (produced + length < bound) {
+        std::memcpy(dest + produced, text, static_cast<std::size_t>(length));
+        produced += length;
+      }
+      p += 2;
+      continue;
+    }
+    // Any other sequence is left for the printf step. A lone '%' at the end,
+    // or a pair that would cross the bound, ends the walk: half a conversion
+    // must never reach vsnprintf.
+    if (p[1] == '\0' || produced + 2 > bound) break;
+    dest[produced++] = *p++;
+    dest[produced++] = *p++;
+  }
+  dest[produced++] = '\n';
+  dest[produced] = '\0';
+}
+
+const char* LogTimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm fields;
+  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &fields) == nullptr) {
+    return "-- --- --:--:--";
+  }
+  char* slot = TakeTextBuffer();
+  std::snprintf(slot, kTextSlotSize, "%2d %s %02d:%02d:%02d", fields.tm_mday,
+                kMonthAbbrev[fields.tm_mon], fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return slot;
+}
+
+void* AllocOrExit(std::size_t size) {
+  void* block = std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) FatalExit(1, "Exiting: No more memory!");
+  return block;
+}
+
+}  // namespace clockhop

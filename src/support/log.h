@@ -1,0 +1,36 @@
+// Diagnostics: one time-stamped line per message, "%m" standing for the error
+// text of the error number current at the call, and the allocator that ends
+// the process instead of returning null.
+#pragma once
+
+#include <cstddef>
+
+namespace clockhop {
+
+// The invocation name (argv[0]) as given; set by the command-line reader
+// before anything is logged. Log lines show its last path component.
+inline const char* program_name = "clockhop";
+
+// Levels on the system-logger priority scale: 3 and below go to standard
+// error, 4 and above to standard output.
+inline constexpr int kLogError = 3;
+inline constexpr int kLogNotice = 5;
+
+void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies `format` into `dest` (of `capacity` bytes) with every "%m" replaced
+// by strerror(error_number), then appends a newline. Never writes past
+// dest[capacity - 1].
+void ExpandErrorFormat(char* dest, int capacity, const char* format, int error_number);
+
+// "dd Mon hh:mm:ss" in local time, 15 characters; in a ring slot.
+const char* LogTimeStamp();
+
+// Never returns null: logs "Exiting: No more memory!" and exits with status 1.
+[[nodiscard]] void* AllocOrExit(std::size_t size);
+
+// Logs at the error level and ends the process with `status`.
+[[noreturn]] void FatalExit(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace clockhop

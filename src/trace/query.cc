@@ -1,0 +1,149 @@
+#include "trace/query.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/address_text.h"
+#include "ntp/packet.h"
+#include "support/log.h"
+#include "trace/settings.h"
+#include "trace/trace_walk.h"
+
+namespace clockhop {
+namespace {
+
+const sockaddr* AsSockaddr(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
+}
+
+std::uint32_t InetAddressOf(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
+}
+
+}  // namespace
+
+void OpenQuerySocket() {
+  // Each level of the walk holds the buffer of its reply while later hops
+  // are queried: at most server_capacity at once.
+  InitRecvBuffers(server_capacity + 2);
+  query_socket = socket(AF_INET, SOCK_DGRAM, 0);
+  if (query_socket < 0) FatalExit(1, "socket() failed: %m");
+  FD_ZERO(&read_set);
+  FD_SET(query_socket, &read_set);
+}
+
+void DoTransmit(ServerRecord& record) {
+  if (debug_level != 0)
+    std::printf("DoTransmit(%s)\n", FormatSocketAddress(AsSockaddr(record.address)));
+  std::array<std::uint8_t, kNtpHeaderSize> request;
+  // The clock is read last, so the stamp is as close to the send as can be.
+  ReadSystemTime(record.xmt);
+  BuildClientRequest(request, request_version, record.xmt);
+  TransmitDatagram(record, request.data(), request.size());
+  if (debug_level != 0)
+    std::printf("DoTransmit to %s\n", FormatSocketAddress(AsSockaddr(record.address)));
+}
+
+void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count) {
+  const socklen_t length =
+      record.address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (sendto(query_socket, bytes, count, 0, AsSockaddr(record.address), length) != -1) return;
+  const int error = errno;
+  // A full send queue is as good as a lost datagram: the wait covers both.
+  if (error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS) return;
+  const char* text = FormatSocketAddress(AsSockaddr(record.address));
+  errno = error;
+  LogMessage(kLogError, "sendto(%s): %m", text);
+}
+
+int QueryServer(ServerRecord& record) {
+  for (;;) {
+    fd_set ready = read_set;
+    timeval limit{timeout_seconds, 0};
+    const int result = select(query_socket + 1, &ready, nullptr, nullptr, &limit);
+    if (result == 0) {
+      if (debug_level != 0) std::puts("timeout");
+      return 0;
+    }
+    if (result == -1) {
+      LogMessage(kLogError, "select() error: %m");
+      return 0;
+    }
+    NtpTimestamp arrival;
+    ReadSystemTime(arrival);  // before anything else, for the truest arrival time
+    if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
+    RecvBuffer* buffer = GetFreeRecvBuffer();
+    socklen_t source_length = sizeof(sockaddr_in);
+    const ssize_t received =
+        recvfrom(query_socket, buffer->packet.data(), kReceiveLimit, 0,
+                 reinterpret_cast<sockaddr*>(&buffer->source_address), &source_length);
+    buffer->receive_length = static_cast<std::int32_t>(received);
+    if (received == -1) {
+      ReleaseRecvBuffer(buffer);
+      continue;  // a new wait with the full time limit
+    }
+    buffer->receive_time = arrival;
+    const int accepted = ReceiveBuf(record, *buffer);
+    ReleaseRecvBuffer(buffer);
+    return accepted;
+  }
+}
+
+int ReceiveBuf(ServerRecord& record, RecvBuffer& buffer) {
+  if (debug_level != 0) {
+    std::printf("ReceiveBuf(%s, ", FormatSocketAddress(AsSockaddr(record.address)));
+    std::printf("%s)\n",
+                FormatSocketAddress(reinterpret_cast<const sockaddr*>(&buffer.source_address)));
+  }
+  if (buffer.receive_length < static_cast<std::int32_t>(kNtpHeaderSize)) {
+    if (debug_level != 0) std::printf("receive: packet length %d\n", buffer.receive_length);
+    return 0;
+  }
+  // Only the address is compared: a server may answer from another port.
+  if (buffer.source_address.sin_addr.s_addr != InetAddressOf(record.address)) {
+    if (debug_level != 0) std::puts("receive: wrong server");
+    return 0;
+  }
+  const PacketView packet(buffer.packet.data(), kNtpHeaderSize);
+  const int version = PacketVersion(packet);
+  if (version == 0 || version > 4) {
+    if (debug_level != 0) std::printf("receive: version %d\n", version);
+    return 0;
+  }
+  const int mode = PacketMode(packet);
+  const int stratum = packet[wire::kStratum];
+  if (mode != kModeServer && mode != kModeSymmetricPassive) {
+    if (debug_level != 0) std::printf("receive: mode %d stratum %d\n", mode, stratum);
+    return 0;
+  }
+  if (stratum > 15) {
+    if (debug_level != 0) std::printf("receive: mode %d stratum %d\n", mode, stratum);
+    return 0;
+  }
+  // The originate time must be our latest request's: this drops late answers
+  // to earlier requests and anything forged without seeing the request.
+  if (LoadTimestamp(packet, wire::kOrg) != record.xmt) {
+    if (debug_level != 0) std::puts("receive: pkt.org and peer.xmt differ");
+    return 0;
+  }
+  DecodeReply(packet, record);
+  const NtpTimestamp t1 = record.xmt;
+  const NtpTimestamp t2 = LoadTimestamp(packet, wire::kRec);
+  const NtpTimestamp t3 = LoadTimestamp(packet, wire::kXmt);
+  const NtpTimestamp t4 = buffer.receive_time;
+  if (IsZero(t2)) return 0;
+  if (TimestampBits(t3) < TimestampBits(t2)) return 0;
+  const NtpTimestamp a = SubtractTimestamp(t3, t4);
+  const NtpTimestamp b = SubtractTimestamp(t2, t1);
+  record.offset = HalveTimestamp(AddTimestamp(a, b));
+  record.delay = static_cast<std::int32_t>(TimestampToShort(SubtractTimestamp(b, a)));
+  HandOffHop(record);
+  return 1;
+}
+
+}  // namespace clockhop

@@ -1,0 +1,33 @@
+// Runs a program as a child process and collects what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace clockhop::testing {
+
+struct ProgramResult {
+  int status = -1;  // exit status, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  double seconds = 0;  // wall time of the run
+};
+
+// Runs `argv` with `env_overrides` ("NAME=value") added to the environment;
+// kills it after `timeout_seconds`. The program is `path`, or argv[0] when
+// `path` is empty.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env_overrides = {},
+                         double timeout_seconds = 60, const std::string& path = "");
+
+// Runs the clockhop binary with the given arguments (argv[0] is "clockhop"
+// unless `argv0` is given) in the time zone UTC.
+ProgramResult RunClockhop(const std::vector<std::string>& args, double timeout_seconds = 60,
+                          const std::string& argv0 = "");
+
+// Replaces the time stamp and process id of every log line
+// (" 5 Jan 13:04:05 prog[231]: ") with "<stamp> prog[<pid>]: ".
+std::string MaskLogLines(const std::string& text);
+
+}  // namespace clockhop::testing

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -47,7 +48,9 @@ void RunTrace(ServerRecord& record) {
 void HandOffHop(ServerRecord& record) {
   ReportHop(record, stdout);
   if (record.stratum <= 1) return;  // a primary server ends the chain
-  if (--hop_budget <= 0) return;
+  // -m takes any int, INT_MIN included: count down without wrapping.
+  if (hop_budget > INT_MIN) --hop_budget;
+  if (hop_budget <= 0) return;
   // A reference inside 127.0.0.0/8 is a local clock driver, not a server.
   if (record.refid[0] == 127) return;
   std::uint32_t next_address = 0;

@@ -1,0 +1,113 @@
+// Reference texts computed another way than the program computes them, for
+// the fuzz targets to compare against: decimal digits from one exact wide
+// product instead of digit-by-digit multiplication, calendar dates from a
+// day count instead of the C library's local-time conversion.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace clockhop::fuzz {
+
+using u128 = unsigned __int128;
+
+// Decimal text of magnitude / 2^fraction_bits with `places` digits after the
+// point, rounded half up on what lies beyond the last digit:
+// floor(magnitude * 10^places / 2^bits + 1/2), written out in one piece.
+inline std::string ExactFixed(u128 magnitude, int fraction_bits, bool negative, int places) {
+  u128 scale = 1;
+  for (int i = 0; i < places; ++i) scale *= 10;
+  const u128 half = u128{1} << (fraction_bits - 1);
+  const u128 rounded = (magnitude * scale + half) >> fraction_bits;
+  std::string text = negative ? "-" : "";
+  text += std::to_string(static_cast<unsigned long long>(rounded / scale));
+  if (places > 0) {
+    std::string digits = std::to_string(static_cast<unsigned long long>(rounded % scale));
+    text += '.';
+    text.append(static_cast<std::size_t>(places) - digits.size(), '0');
+    text += digits;
+  }
+  return text;
+}
+
+inline int ClampPlaces(int decimals, int limit) {
+  return decimals < 0 ? 0 : (decimals > limit ? limit : decimals);
+}
+
+// A 16.16 value read as unsigned, with a sign flag.
+inline std::string ExactShort(std::uint32_t magnitude, bool negative, int decimals) {
+  return ExactFixed(magnitude, 16, negative, ClampPlaces(decimals, 6));
+}
+
+// A 16.16 value read as two's complement.
+inline std::string ExactSignedShort(std::uint32_t value, int decimals) {
+  const std::int64_t v = static_cast<std::int32_t>(value);
+  const auto magnitude = static_cast<std::uint64_t>(v < 0 ? -v : v);
+  return ExactFixed(magnitude, 16, v < 0, ClampPlaces(decimals, 6));
+}
+
+// A 32.32 value read as unsigned, with a sign flag.
+inline std::string ExactTimestamp(std::uint32_t seconds, std::uint32_t fraction, bool negative,
+                                  int decimals) {
+  const u128 magnitude = (u128{seconds} << 32) + fraction;
+  return ExactFixed(magnitude, 32, negative, ClampPlaces(decimals, 12));
+}
+
+// A 32.32 value read as one 64-bit two's complement number.
+inline std::string ExactSignedTimestamp(std::uint32_t seconds, std::uint32_t fraction,
+                                        int decimals) {
+  const __int128 v = static_cast<std::int64_t>((std::uint64_t{seconds} << 32) | fraction);
+  const auto magnitude = static_cast<u128>(v < 0 ? -v : v);
+  return ExactFixed(magnitude, 32, v < 0, ClampPlaces(decimals, 12));
+}
+
+// Proleptic Gregorian date of a day count from 1970-01-01 (the era method:
+// 400-year cycles of 146097 days, years starting on 1 March).
+struct CivilDate {
+  std::int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+};
+inline CivilDate CivilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  const int day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  const int month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The date text of an NTP timestamp in UTC: the NTP seconds are taken onto
+// the signed 32-bit Unix scale (1901-12-13 to 2038-01-19), milliseconds are
+// the fraction divided by 4294967 and never carried into the seconds.
+inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) {
+  static const char* const kDays[7] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::int64_t unix_seconds = std::int64_t{seconds} - 2208988800;
+  if (unix_seconds > INT32_MAX) unix_seconds -= std::int64_t{1} << 32;
+  if (unix_seconds < INT32_MIN) unix_seconds += std::int64_t{1} << 32;
+  std::int64_t days = unix_seconds / 86400;
+  std::int64_t second_of_day = unix_seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  const CivilDate date = CivilFromDays(days);
+  const std::int64_t weekday = ((days % 7) + 7) % 7;  // 1970-01-01 was a Thursday
+  char text[96];
+  std::snprintf(text, sizeof text, "%08x.%08x  %s, %s %2d %4lld %2d:%02d:%02d.%03u", seconds,
+                fraction, kDays[weekday], kMonths[date.month - 1], date.day,
+                static_cast<long long>(date.year), static_cast<int>(second_of_day / 3600),
+                static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60),
+                fraction / 4294967u);
+  return text;
+}
+
+}  // namespace clockhop::fuzz

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/: worked values of the
+program's texts, typical command lines and typical replies. Run it again
+after changing a target's input layout; the fuzzers grow the corpora from
+these seeds on each run."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    path = os.path.join(HERE, "corpus", target)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name), "wb") as f:
+        f.write(data)
+
+
+# fixed_text_fuzz: seconds, fraction, decimals (int16), negative flag. The
+# 16.16 value it also tries is (seconds << 16) | (fraction >> 16).
+def fixed(name, seconds, fraction, decimals, negative=0):
+    write("fixed_text_fuzz", name,
+          struct.pack(">IIhB", seconds, fraction, decimals, negative))
+
+
+for i, (short, decimals) in enumerate([
+        (0x00000000, 5), (0x00000001, 5), (0x00008000, 5), (0x0000FFFF, 5),
+        (0x0000FFFF, 4), (0x0001999A, 5), (0x0009FFFF, 4), (0x00123456, 5),
+        (0xFFFFFFFF, 5), (0x00018000, 0), (0x00007FFF, 0), (0x0001999A, 9),
+        (0xFFFE8000, 5), (0x7FFFFFFF, 5), (0x80000000, 5), (0x00010000, -1)]):
+    fixed("short-%02d" % i, short >> 16, (short & 0xFFFF) << 16, decimals)
+for i, (seconds, fraction, decimals) in enumerate([
+        (0, 0, 6), (0, 0x80000000, 6), (5, 0x1999999A, 6), (0xFFFFFFFF, 0x80000000, 6),
+        (0xFFFFFFFE, 0x40000000, 6), (0xFFFFFFF4, 0, 6), (0xFFFFFFFF, 0xFFFFFFFF, 6),
+        (0, 0x863, 6), (0, 0x864, 6), (0x7FFFFFFF, 0xFFFFFFFF, 6), (0x80000000, 0, 6),
+        (1, 0x1999999A, 13), (1, 0x80000000, 0), (0x10C6, 0xF7A0, 32767), (0, 1, -32768)]):
+    fixed("timestamp-%02d" % i, seconds, fraction, decimals, i & 1)
+
+# calendar_text_fuzz: seconds, fraction.
+for i, (seconds, fraction) in enumerate([
+        (0, 0), (0x83AA7E80, 0), (0x83AA7E7F, 0), (0x03AA7E80, 0), (0x03AA7E7F, 0),
+        (0xFFFFFFFF, 0), (0xE0000000, 0x80000000), (0xE00000A0, 0x00418937),
+        (0xE0000011, 0xFFFFFED7), (0xE0000011, 0xFFFFFED8), (0xE6A3F000, 0xFFFFFFFF)]):
+    write("calendar_text_fuzz", "date-%02d" % i, struct.pack(">II", seconds, fraction))
+
+# dotted_quad_fuzz: the text itself.
+for i, text in enumerate([
+        b"192.0.2.1", b"0.0.0.0", b"255.255.255.255", b"256.1.1.1", b"1.2.3", b"1.2.3.4.5",
+        b"1.2.3.4.", b"1..2.3", b" 1.2.3.4", b"1.2.3.4 ", b"+1.2.3.4", b"0x7f.0.0.1",
+        b"001.002.003.004", b"0000000001.2.3.4", b"00000000001.2.3.4", b"010.1.1.1",
+        b"1.2.3.\xb9", b"99999999999999999999.1.1.1", b"hop1.clockhop.test", b""]):
+    write("dotted_quad_fuzz", "text-%02d" % i, text)
+
+# error_format_fuzz: capacity + 128 (uint16), error number + 8, the format.
+for i, (capacity, errno, fmt) in enumerate([
+        (256, 0, b"socket() failed: %m"), (256, 13, b"sendto(%s): %m"),
+        (256, 4, b"select() error: %m"), (256, 9, b"can't find host %s\n"),
+        (256, 2, b"%m%m"), (256, 2, b"%%m"), (256, 0, b"too many recvbufs allocated (%ld)"),
+        (24, 13, b"abcdefghij%m"), (12, 0, b"abcdefghij%d"), (3, 0, b"ab"), (2, 0, b"ab"),
+        (1, 0, b"ab"), (0, 0, b"ab"), (256, 0, b"%"), (256, 0, b""),
+        (256, 200, b"x" * 240 + b"%m"), (1024, 5, b"%m" * 60)]):
+    write("error_format_fuzz", "format-%02d" % i,
+          struct.pack(">HB", capacity + 128, errno + 8) + fmt)
+
+# option_scanner_fuzz: a flag byte (1: the first word is the option string),
+# then the words, each ended by a zero byte.
+def words(*ws):
+    return b"\0".join(ws)
+
+
+for i, data in enumerate([
+        b"\0" + words(b"clockhop"),
+        b"\0" + words(b"clockhop", b"-dnv", b"192.0.2.1"),
+        b"\0" + words(b"clockhop", b"-m5", b"-m", b"5", b"host"),
+        b"\0" + words(b"clockhop", b"-m", b"-d"),
+        b"\0" + words(b"clockhop", b"-m"),
+        b"\0" + words(b"clockhop", b"-xd"),
+        b"\0" + words(b"clockhop", b"-", b"x"),
+        b"\0" + words(b"clockhop", b"--", b"-d"),
+        b"\0" + words(b"clockhop", b"--v"),
+        b"\0" + words(b"clockhop", b"-:", b"-?"),
+        b"\0" + words(b"/usr/bin/clockhop", b"-r", b"99999999999", b"-t0", b"-o", b"9"),
+        b"\0" + words(b"clockhop", b"-\xe9", b"-d\xff"),
+        b"\1" + words(b"ab:c::", b"prog", b"-abc", b"-c", b"-b"),
+        b"\1" + words(b":?", b"prog", b"-:?"),
+]):
+    write("option_scanner_fuzz", "argv-%02d" % i, data)
+
+
+# receive_fuzz: flags (1 verbose, 2 debug, 4 answer the latest request,
+# 8 from another address, 16 a source port follows), [port], the request's
+# transmit time, the arrival time, then the datagram.
+def ts(seconds, fraction=0):
+    return struct.pack(">II", seconds, fraction)
+
+
+def reply(lvm=0x24, stratum=2, poll=4, precision=-20, rootdelay=0x800, rootdisp=0x400,
+          refid=b"\xc0\x00\x02\x01", reftime=ts(0xE0000000, 0x80000000), org=ts(0),
+          rec=ts(0xE00000A0, 0x10000000), xmt=ts(0xE00000A0, 0x1999999A)):
+    return (struct.pack(">BBbbII", lvm, stratum, poll, precision, rootdelay, rootdisp)
+            + refid + reftime + org + rec + xmt)
+
+
+T1 = ts(0xE00000A0, 0)
+T4 = ts(0xE00000A0, 0x20000000)
+for i, (flags, body) in enumerate([
+        (4, reply()),
+        (5, reply()),
+        (6, reply()),
+        (7, reply(stratum=1, refid=b"GPS\0", rootdelay=0, rootdisp=0x2B)),
+        (4, reply(stratum=0, refid=b"\0\0\0\0")),
+        (5, reply(lvm=0xD4, stratum=0, refid=b"\x7f\x7f\x01\x00")),
+        (6, reply()[:47]),
+        (6, reply() + bytes(range(52))),
+        (6, reply(lvm=0x04)),
+        (6, reply(lvm=0x3C)),
+        (6, reply(lvm=0x23)),
+        (6, reply(stratum=16)),
+        (2, reply()),
+        (14, reply()),
+        (6, reply(rec=ts(0))),
+        (6, reply(rec=ts(0xE00000A1), xmt=ts(0xE00000A0))),
+        (7, reply(rootdelay=0xFFFFFFFF, rootdisp=0xFFFFFFFF, precision=127)),
+        (5, reply(rec=ts(0x60000000), xmt=ts(0x60000000))),
+]):
+    write("receive_fuzz", "reply-%02d" % i, bytes([flags]) + T1 + T4 + body)
+write("receive_fuzz", "reply-port", bytes([4 | 16]) + b"\x30\x39" + T1 + T4 + reply())
+write("receive_fuzz", "empty", bytes([6]) + T1 + T4)

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/process_state.h"
+#include "support/log.h"
+#include "trace/command_line.h"
+#include "trace/settings.h"
+
+namespace clockhop {
+namespace {
+
+struct Settings {
+  std::int32_t debug = 0;
+  std::int32_t hops = 20;
+  std::int32_t numeric = 0;
+  std::int32_t version = 1;
+  std::int32_t retries = 5;
+  std::int32_t timeout = 2;
+  std::int32_t verbose = 0;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Settings& s) {
+    return out << "debug " << s.debug << " hops " << s.hops << " numeric " << s.numeric
+               << " version " << s.version << " retries " << s.retries << " timeout " << s.timeout
+               << " verbose " << s.verbose;
+  }
+};
+
+Settings CurrentSettings() {
+  return {debug_level, hop_budget,      numeric_only, request_version,
+          retry_limit, timeout_seconds, verbose_mode};
+}
+
+struct AcceptedRow {
+  std::vector<std::string> words;
+  Settings settings;
+  std::string server;
+};
+
+using CommandLineTest = testing::ProcessStateTest;
+
+TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
+  const Settings defaults;
+  auto with = [&](auto change) {
+    Settings s = defaults;
+    change(s);
+    return s;
+  };
+  const AcceptedRow rows[] = {
+      {{}, defaults, kLocalServer},
+      {{"hop1.clockhop.test"}, defaults, "hop1.clockhop.test"},
+      {{"-d", "-d"}, with([](Settings& s) { s.debug = 2; }), kLocalServer},
+      {{"-dd"}, with([](Settings& s) { s.debug = 2; }), kLocalServer},
+      {{"-ddd", "-d"}, with([](Settings& s) { s.debug = 4; }), kLocalServer},
+      {{"-m", "0"}, with([](Settings& s) { s.hops = 0; }), kLocalServer},
+      {{"-m", "-5"}, with([](Settings& s) { s.hops = -5; }), kLocalServer},
+      {{"-m", " +7x"}, with([](Settings& s) { s.hops = 7; }), kLocalServer},
+      {{"-mabc"}, with([](Settings& s) { s.hops = 0; }), kLocalServer},
+      {{"-o", "9"}, with([](Settings& s) { s.version = 9; }), kLocalServer},
+      {{"-o", "-1"}, with([](Settings& s) { s.version = -1; }), kLocalServer},
+      {{"-o", "0"}, with([](Settings& s) { s.version = 0; }), kLocalServer},
+      {{"-r", "1"}, with([](Settings& s) { s.retries = 1; }), kLocalServer},
+      {{"-r", "7", "-r", "3"}, with([](Settings& s) { s.retries = 3; }), kLocalServer},
+      {{"-r", "99999999999"}, with([](Settings& s) { s.retries = INT_MAX; }), kLocalServer},
+      {{"-t", " 10"}, with([](Settings& s) { s.timeout = 10; }), kLocalServer},
+      {{"-t1"}, with([](Settings& s) { s.timeout = 1; }), kLocalServer},
+      {{"-nv"},
+       with([](Settings& s) {
+         s.numeric = 1;
+         s.verbose = 1;
+       }),
+       kLocalServer},
+      {{"-dnv", "-m3", "-o", "4", "-r", "2", "-t", "9", "192.0.2.5"},
+       {1, 3, 1, 4, 2, 9, 1},
+       "192.0.2.5"},
+      // after "--" a word that looks like an option is the server
+      {{"--", "-v"}, defaults, "-v"},
+      {{"-n", "--"}, with([](Settings& s) { s.numeric = 1; }), kLocalServer},
+      {{"-"}, defaults, "-"},
+  };
+  for (const auto& row : rows) {
+    std::string line;
+    for (const auto& w : row.words) line += " " + w;
+    SCOPED_TRACE("clockhop" + line);
+    testing::ResetProcessState();
+    std::vector<std::string> storage{"clockhop"};
+    storage.insert(storage.end(), row.words.begin(), row.words.end());
+    std::vector<char*> argv;
+    for (auto& w : storage) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    ::testing::internal::CaptureStderr();
+    const char* server = ReadCommandLine(static_cast<int>(storage.size()), argv.data());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(CurrentSettings(), row.settings);
+    EXPECT_STREQ(server, row.server.c_str());
+    EXPECT_EQ(server_capacity, 16);
+  }
+}
+
+TEST_F(CommandLineTest, KeepsTheInvocationNameUnshortened) {
+  std::string argv0 = "/usr/local/bin/clockhop";
+  std::string operand = "203.0.113.1";
+  char* argv[] = {argv0.data(), operand.data(), nullptr};
+  const char* server = ReadCommandLine(2, argv);
+  EXPECT_EQ(program_name, argv[0]);
+  EXPECT_EQ(server, argv[1]);  // the operand itself, not a copy
+}
+
+struct DecimalRow {
+  const char* text;
+  int value;
+};
+
+TEST(ParseDecimal, ConvertsLikeAtoiAndSaturatesAtTheIntRange) {
+  const std::string many_nines(5000, '9');
+  const std::string minus_many = "-" + many_nines;
+  const std::string zeros_then_seven = std::string(3000, '0') + "7";
+  const DecimalRow rows[] = {
+      {"", 0},
+      {"abc", 0},
+      {"0", 0},
+      {"12", 12},
+      {"007", 7},
+      {"  -7", -7},
+      {"+5", 5},
+      {" \t\n\v\f\r42x", 42},
+      {"1 2", 1},
+      {"0x10", 0},
+      {"- 5", 0},
+      {"--5", 0},
+      {"+-5", 0},
+      {"-", 0},
+      {"-0", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"4294967297", INT_MAX},  // no wrap to 1
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
+      {"-4294967296", INT_MIN},  // no wrap to 0
+      {"99999999999999999999999", INT_MAX},
+      {"-99999999999999999999999", INT_MIN},
+      {many_nines.c_str(), INT_MAX},
+      {minus_many.c_str(), INT_MIN},
+      {zeros_then_seven.c_str(), 7},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("\"") + std::string(row.text).substr(0, 40) + "\"");
+    EXPECT_EQ(ParseDecimal(row.text), row.value);
+  }
+}
+
+}  // namespace
+}  // namespace clockhop

@@ -1,0 +1,43 @@
+#!/bin/bash
+# The manual page renders without a warning from groff or mandoc, carries the
+# project's version, and agrees with the program: the same usage line, and
+# an entry for every option letter, which the bash completion offers too.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+page=doc/clockhop.1
+completion=completion/clockhop
+fail() { echo "manlint: $*" >&2; exit 1; }
+
+out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $out"
+[ -z "$out" ] || fail "groff warns: $out"
+out=$(mandoc -T lint -W style "$page" 2>&1) || fail "mandoc lint: $out"
+[ -z "$out" ] || fail "mandoc lint: $out"
+out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed: $out"
+[ -z "$out" ] || fail "man warns: $out"
+
+version=$(sed -n 's/^project(clockhop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+grep -q "^\.TH CLOCKHOP 1 [0-9-]* \"clockhop $version\"" "$page" ||
+  fail "the .TH line does not name clockhop $version"
+
+# The program's own usage line: a bad option is a parse error and sends nothing.
+bin=${CLOCKHOP_BUILD_DIR:-build}/clockhop
+if [ ! -x "$bin" ]; then
+  cmake -S . -B build-manlint -DCLOCKHOP_TESTS=OFF >/dev/null
+  cmake --build build-manlint -j2 --target clockhop >/dev/null
+  bin=build-manlint/clockhop
+fi
+usage=$( (exec -a clockhop "$bin" -%) 2>&1 >/dev/null | sed -n '/^usage: /p' || true)
+[ -n "$usage" ] || fail "no usage line from $bin"
+rendered=$(MANWIDTH=400 man -l "$page" 2>/dev/null | sed -n 's/^ *\(usage: clockhop .*\)$/\1/p')
+[ "$usage" = "$rendered" ] || fail "usage differs: program '$usage', page '$rendered'"
+
+# Every option letter of the usage line has an entry and a completion.
+letters=$(sed 's/[^-]*-\([a-z]*\)[^-]*/\1/g' <<< "${usage#usage: clockhop }")
+[ ${#letters} -ge 7 ] || fail "cannot read the option letters from '$usage'"
+for ((i = 0; i < ${#letters}; i++)); do
+  l=${letters:i:1}
+  grep -q "^\.BI\? \\\\-$l\b" "$page" || fail "no entry for -$l in $page"
+  grep -q -- "-W \"[^\"]*-$l\b" "$completion" || fail "-$l is not offered by $completion"
+done
+echo "manlint: $page clean (groff, mandoc, man), version $version, options $letters documented and completed"

@@ -169,6 +169,7 @@ struct FakeNtpServer::Pending {
   ReplyScript script;
   std::vector<std::uint8_t> request;
   NtpTime arrival = 0;
+  int index = 0;  // of the request answered, from 0
   sockaddr_in to{};
 };
 
@@ -342,6 +343,7 @@ void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
   reply.script = script;
   reply.request = bytes;
   reply.arrival = arrival;
+  reply.index = index;
   reply.to = peer;
   if (answer == Answer::kHold) {
     endpoint.held.push_back(std::move(reply));
@@ -356,7 +358,7 @@ void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
 void FakeNtpServer::SendReply(const Pending& reply) {
   std::vector<std::uint8_t> bytes =
       BuildReply(reply.script, reply.request, reply.arrival, NtpClockNow());
-  if (reply.script.mutate) reply.script.mutate(bytes);
+  if (reply.script.mutate) reply.script.mutate(bytes, reply.index);
   SendFrom(reply.served, reply.script.from_address, reply.script.from_port, bytes, reply.to);
 }
 

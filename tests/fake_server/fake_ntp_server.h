@@ -121,9 +121,10 @@ struct ReplyScript {
   std::vector<Unsolicited> unsolicited;
   int unsolicited_on_request = 1;
 
-  // Last word on the reply's bytes, after they are built; for faults that no
-  // field above describes.
-  std::function<void(std::vector<std::uint8_t>& bytes)> mutate;
+  // Last word on the reply's bytes, after they are built, with the index
+  // (from 0) of the request answered; for faults that no field above
+  // describes, or faults in some replies only. Runs on the server's thread.
+  std::function<void(std::vector<std::uint8_t>& bytes, int request_index)> mutate;
 
   // A stratum-1 server with the given refid text (up to four characters).
   static ReplyScript Primary(const std::string& refid_text = "GPS");

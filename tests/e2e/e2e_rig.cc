@@ -1,0 +1,108 @@
+#include "e2e/e2e_rig.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+namespace clockhop::testing {
+namespace {
+
+bool EnvironmentIs(const char* name, const char* value) {
+  const char* actual = std::getenv(name);
+  return actual != nullptr && std::string(actual) == value;
+}
+
+std::string MaskValues(const std::string& text, const std::regex& pattern, const char* mask,
+                       std::vector<double>& values) {
+  std::string masked;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+    const std::smatch& match = *it;
+    masked.append(last, match[1].first);
+    masked += mask;
+    values.push_back(std::strtod(match[1].str().c_str(), nullptr));
+    last = match[1].second;
+  }
+  masked.append(last, text.cend());
+  return masked;
+}
+
+}  // namespace
+
+std::string HopAddress(int n) {
+  return "192.0.2." + std::to_string(n);
+}
+std::string HopName(int n) {
+  return "hop" + std::to_string(n) + ".clockhop.test";
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+Measured MaskMeasured(const std::string& out) {
+  static const std::regex offset(R"(offset (-?[0-9]+\.[0-9]{6}))");
+  static const std::regex delay(R"( delay (-?[0-9]+\.[0-9]{5}), dispersion)");
+  Measured measured;
+  measured.text = MaskValues(out, offset, "<offset>", measured.offsets);
+  measured.text = MaskValues(measured.text, delay, "<delay>", measured.delays);
+  return measured;
+}
+
+std::string DateText(NtpTime time) {
+  const std::uint32_t seconds = NtpSecondsOf(time);
+  const std::uint32_t fraction = NtpFractionOf(time);
+  // The program maps NTP seconds onto a signed 32-bit Unix time.
+  const time_t unix_time = static_cast<std::int32_t>(seconds - 2208988800u);
+  tm fields{};
+  gmtime_r(&unix_time, &fields);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[80];
+  std::snprintf(text, sizeof text, "%08x.%08x  %s, %s %2d %4d %2d:%02d:%02d.%03u", seconds,
+                fraction, kDays[fields.tm_wday], kMonths[fields.tm_mon], fields.tm_mday,
+                fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                fraction / 4294967u);
+  return text;
+}
+
+NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  if (bytes.size() < at + 8) return 0;
+  NtpTime value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+void E2eTest::SetUp() {
+  if (!EnvironmentIs("CLOCKHOP_NETNS", "1")) {
+    const char* reason = "not inside a private network namespace (run through tests/rig/netns-run)";
+    if (EnvironmentIs("CI", "true")) FAIL() << reason;
+    GTEST_SKIP() << reason;
+  }
+}
+
+void E2eTest::Serve(const std::string& address, const ReplyScript& script) {
+  ASSERT_TRUE(server.Serve(address, script)) << server.Error();
+}
+
+void E2eTest::ServeChain(int length, const ReplyScript& last) {
+  for (int n = 1; n < length; ++n)
+    Serve(HopAddress(n),
+          ReplyScript::Synchronised(HopAddress(n + 1), std::min(15, length - n + 1)));
+  Serve(HopAddress(length), last);
+}
+
+ProgramResult E2eTest::Trace(const std::vector<std::string>& args, double timeout_seconds) {
+  EXPECT_TRUE(server.Start()) << server.Error();
+  ProgramResult result = RunClockhop(args, timeout_seconds);
+  EXPECT_FALSE(result.timed_out) << "clockhop did not end within " << timeout_seconds << " s";
+  return result;
+}
+
+}  // namespace clockhop::testing

@@ -32,9 +32,7 @@ namespace {
 
 using testing::Octets;
 
-constexpr const char* kLongName =
-    "a123456789b123456789c123456789d123456789e123456789f123456789g123456789h123456789i123456789"
-    "j1234.test";
+using testing::kLongName;
 
 const sockaddr* AsSockaddr(const sockaddr_storage& address) {
   return reinterpret_cast<const sockaddr*>(&address);

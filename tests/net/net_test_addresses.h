@@ -14,6 +14,11 @@ namespace clockhop::testing {
 
 using Octets = std::array<std::uint8_t, 4>;
 
+// The rig's name of 100 characters, for 203.0.113.9.
+inline constexpr const char* kLongName =
+    "a123456789b123456789c123456789d123456789e123456789f123456789g123456789h123456789i123456789"
+    "j1234.test";
+
 inline Octets OctetsOf(std::uint32_t network_order) {
   Octets octets{};
   std::memcpy(octets.data(), &network_order, 4);

@@ -27,9 +27,7 @@ using ::testing::internal::GetCapturedStderr;
 using testing::Octets;
 using testing::OctetsOf;
 
-constexpr const char* kLongName =
-    "a123456789b123456789c123456789d123456789e123456789f123456789g123456789h123456789i123456789"
-    "j1234.test";
+using testing::kLongName;
 
 class HostLookupTest : public testing::ProcessStateTest {};
 

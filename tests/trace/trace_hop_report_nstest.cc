@@ -1,0 +1,93 @@
+// The hop report without -n, where reference ids of servers above stratum 1
+// are looked up for real. Each test runs in a private network namespace whose
+// /etc/hosts is made from tests/rig/hosts.d.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "trace/hop_report.h"
+#include "trace/settings.h"
+#include "trace/trace_hop_report_output.h"
+
+namespace clockhop {
+namespace {
+
+using testing::ExampleRecord;
+using testing::LineOf;
+using testing::RefidText;
+using testing::ReportText;
+
+class NamedHopReportTest : public testing::HopReportTest {};
+
+TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
+  struct Row {
+    int stratum;
+    testing::Octets refid;
+    std::string text;
+  };
+  const Row rows[] = {
+      {2, {192, 0, 2, 1}, "hop1.clockhop.test"},
+      {16, {192, 0, 2, 1}, "hop1.clockhop.test"},  // a reply's stratum 0: an address, not text
+      {3, {198, 51, 100, 1}, "198.51.100.1"},      // no reverse entry
+      {2, {127, 0, 0, 1}, "localhost"},            // 127.0.0.1 alone is looked up
+      // The hosts file names it, but the loopback network is never looked up.
+      {2, {127, 127, 1, 0}, "127.127.1.0"},
+      {2, {127, 0, 0, 2}, "127.0.0.2"},
+      {2, {203, 0, 113, 9}, std::string(testing::kLongName, 79)},  // cut to 79
+      {16, {0, 0, 0, 0}, "0.0.0.0"},
+      // Text at stratum 1 even though the bytes spell a named address.
+      {1, {192, 0, 2, 1}, "'\xC0'"},
+      {1, {'G', 'P', 'S', 0}, "'GPS'"},
+  };
+  verbose_mode = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("stratum " + std::to_string(row.stratum) + " refid " + row.text);
+    ServerRecord record = ExampleRecord();
+    record.stratum = static_cast<std::uint8_t>(row.stratum);
+    record.refid = row.refid;
+    EXPECT_EQ(RefidText(record), row.text);
+    const std::string block = ReportText(record);
+    EXPECT_EQ(LineOf(block, 2),
+              "refid " + row.text + " delay 0.05000, dispersion 0.00000 offset 0.065536");
+  }
+}
+
+TEST_F(NamedHopReportTest, ServerLineIsNumericEvenWithoutDashN) {
+  // 192.0.2.10 has the name hop10.clockhop.test, which the walk's label
+  // shows; the report's server line does not.
+  verbose_mode = 1;
+  for (const std::int32_t numeric : {0, 1}) {
+    SCOPED_TRACE("numeric_only " + std::to_string(numeric));
+    numeric_only = numeric;
+    const std::string block = ReportText(ExampleRecord());
+    EXPECT_EQ(LineOf(block, 0), "server 192.0.2.10, port 123");
+    EXPECT_EQ(LineOf(block, 2).substr(0, 24),
+              numeric != 0 ? "refid [192.0.2.1] delay " : "refid hop1.clockhop.test");
+  }
+}
+
+TEST_F(NamedHopReportTest, WholeVerboseBlockWithANamedRefid) {
+  verbose_mode = 1;
+  EXPECT_EQ(ReportText(ExampleRecord()),
+            "server 192.0.2.10, port 123\n"
+            "stratum 2, precision -20, leap 00\n"
+            "refid hop1.clockhop.test delay 0.05000, dispersion 0.00000 offset 0.065536\n"
+            "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
+                std::string(testing::kExampleDateLines));
+}
+
+TEST_F(NamedHopReportTest, TerseLineNamesNoRefidAboveStratum1) {
+  ServerRecord record = ExampleRecord();
+  EXPECT_EQ(ReportText(record), "stratum 2, offset 0.065536, synch distance 0.03125\n");
+  record.stratum = 16;
+  record.refid = {203, 0, 113, 1};
+  EXPECT_EQ(ReportText(record), "stratum 16, offset 0.065536, synch distance 0.03125\n");
+  record.stratum = 1;
+  record.refid = {'L', 'O', 'C', 'L'};
+  EXPECT_EQ(ReportText(record),
+            "stratum 1, offset 0.065536, synch distance 0.03125, refid 'LOCL'\n");
+}
+
+}  // namespace
+}  // namespace clockhop

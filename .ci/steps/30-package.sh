@@ -96,6 +96,11 @@ out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page") || fail "man fai
 grep -q '^EXIT STATUS' "$work/page" || fail "the installed page does not render"
 
 "$top/completion/check-completion" "$root/usr/share/bash-completion/completions/clockhop"
+# bash-completion finds the file by the command's name on the first <Tab>.
+loaded=$(XDG_DATA_DIRS=$root/usr/share bash --norc --noprofile -c \
+  '. /usr/share/bash-completion/bash_completion; __load_completion clockhop && complete -p clockhop' 2>&1) ||
+  fail "bash-completion does not load the installed completion: $loaded"
+[ "$loaded" = "complete -F _clockhop clockhop" ] || fail "bash-completion loaded '$loaded'"
 
 echo "-- dpkg remove"
 dpkg --root="$root" -r clockhop >/dev/null 2>&1 || fail "dpkg -r failed"

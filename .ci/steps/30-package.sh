@@ -58,9 +58,11 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : > "$root/var/lib/dpkg/status"
 # The scratch root has no libc6 package; that the machine satisfies every
-# dependency is checked with a dry run against its own database.
+# dependency is checked with a dry run against its own database. A machine
+# whose dpkg is told to leave out manual pages or docs (path-exclude) still
+# gets them here, as the checks below need them.
 dpkg --no-act -i "$deb" >/dev/null
-dpkg --root="$root" --force-depends -i "$deb" >/dev/null 2>&1 || fail "dpkg -i into $root failed"
+dpkg --root="$root" --force-depends --path-include="/usr/*" -i "$deb" >/dev/null 2>&1 || fail "dpkg -i into $root failed"
 [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' clockhop)" = "install ok installed" ] ||
   fail "dpkg does not list clockhop as installed in the scratch root"
 installed=$root/usr/bin/clockhop

@@ -1,0 +1,580 @@
+#!/usr/bin/python3
+"""Runs clockhop's benchmarks inside a private network namespace.
+
+bench/run starts this under tests/rig/netns-run; it refuses to run anywhere
+else, since it sends NTP packets to the test addresses. It starts the fast
+fake servers (and the delaying relay), times every command with the
+`runtimes` harness, interleaved, and writes results.json, results.md and,
+when matplotlib is there, bench.png into the output directory.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TRUE_OFFSET = 0.25  # seconds; the fake servers' clocks run this far ahead
+CHAIN = "192.0.2"  # fast servers 192.0.2.1-16, a chain down to 192.0.2.1
+WAN_FRONT = "198.51.100"  # the relay's addresses 198.51.100.1-4
+WAN_BACK = "203.0.113.11"  # the servers behind the relay, 203.0.113.11-14
+HOPS = [1, 2, 4, 8, 16]
+WAN_HOPS = [1, 2, 4]
+WAN_PATHS = [(20000, 20000), (30000, 10000)]  # microseconds out, back
+
+
+def log(text):
+    print("bench: " + text, file=sys.stderr, flush=True)
+
+
+class Servers:
+    """Processes started here, each ended by its own PID."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv):
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.procs.append(proc)
+        line = proc.stdout.readline()
+        if line.strip() != "ready":
+            self.stop(proc)
+            raise SystemExit("bench: %s did not start: %s" % (argv[0], line.strip()))
+        return proc
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.procs.remove(proc)
+
+    def stop_all(self):
+        for proc in list(self.procs):
+            self.stop(proc)
+
+
+def unescape(text):
+    out = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            out.append({"n": "\n", "t": "\t", "r": "\r", "\\": "\\"}.get(text[i + 1], text[i + 1]))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def run_timed(args, specs, rounds, name, shuffle_seed=None, warmup=3):
+    """Runs the specs (label, mode, argv) through the harness; returns runs by label."""
+    spec_path = os.path.join(args.out, name + ".spec")
+    out_path = os.path.join(args.out, name + ".tsv")
+    with open(spec_path, "w") as f:
+        for label, mode, argv in specs:
+            f.write("\t".join([label, mode] + argv) + "\n")
+    cmd = [os.path.join(args.tools, "runtimes"), "-r", str(rounds), "-w", str(warmup)]
+    if shuffle_seed is not None:
+        cmd += ["-s", str(shuffle_seed)]
+    cmd += [spec_path, out_path]
+    log("%s: %d commands x %d rounds" % (name, len(specs), rounds))
+    subprocess.run(cmd, check=True)
+    runs = {label: [] for label, _, _ in specs}
+    with open(out_path) as f:
+        for line in f:
+            label, rnd, wall, rss, status, output = line.rstrip("\n").split("\t", 5)
+            runs[label].append(
+                {"round": int(rnd), "wall_ms": int(wall) / 1e6, "rss_kib": int(rss),
+                 "status": int(status), "output": unescape(output)})
+    return runs
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def percentile(values, p):
+    """Nearest-rank percentile."""
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    rank = max(1, min(len(ordered), int(-(-p * len(ordered) // 100))))
+    return ordered[rank - 1]
+
+
+def summarise(runs, good=lambda r: r["status"] == 0):
+    ok = [r for r in runs if good(r)]
+    return {"runs": len(runs), "failed": len(runs) - len(ok),
+            "wall_ms": median([r["wall_ms"] for r in ok]),
+            "rss_kib": median([r["rss_kib"] for r in ok]),
+            "rss_max_kib": max([r["rss_kib"] for r in ok], default=0)}
+
+
+def linear_fit(xs, ys):
+    n = len(xs)
+    mx, my = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx
+    intercept = my - slope * mx
+    ss_res = sum((y - (intercept + slope * x)) ** 2 for x, y in zip(xs, ys))
+    ss_tot = sum((y - my) ** 2 for y in ys)
+    return {"per_hop_ms": slope, "start_ms": intercept,
+            "r2": 1 - ss_res / ss_tot if ss_tot > 0 else 1.0}
+
+
+HOP_LINE = re.compile(r"^(\S+): stratum (\d+), offset (-?\d+\.\d+),", re.M)
+
+
+def clockhop_offsets(output):
+    return [float(m.group(3)) for m in HOP_LINE.finditer(output)]
+
+
+# How each client prints its offset, in seconds.
+OFFSET_PARSERS = {
+    "clockhop": lambda s: clockhop_offsets(s)[0] if clockhop_offsets(s) else None,
+    "floor": lambda s: int(s.split()[1]) / 1e9 if len(s.split()) >= 2 else None,
+    "chronyd -Q": lambda s: _search(r"System clock wrong by (-?\d+\.\d+) seconds", s),
+    "ntplib": lambda s: _search(r"^(-?\d+\.\d+(?:e-?\d+)?)$", s),
+    "busybox ntpd": lambda s: _search(r"reply from [^:]*: offset:([-+]\d+\.\d+)", s),
+    "toybox sntp": lambda s: _search(r"offset ([-+]?\d+\.\d+) secs", s),
+}
+
+
+def _search(pattern, text):
+    m = re.search(pattern, text, re.M)
+    return float(m.group(1)) if m else None
+
+
+def check_namespace():
+    if os.environ.get("CLOCKHOP_NETNS") != "1":
+        raise SystemExit("bench: run me through bench/run (inside a private network namespace)")
+
+
+def bench_chain(args, res):
+    """Cost per hop against the floor; peak memory of the longest trace."""
+    specs = []
+    for h in HOPS:
+        specs.append(("clockhop %d" % h, "exit", [args.clockhop, "-n", "%s.%d" % (CHAIN, h)]))
+        specs.append(("floor %d" % h, "exit", [args.floor, "%s.%d" % (CHAIN, h)]))
+    for variant, path in args.variants:
+        for h in (1, 16):
+            specs.append(("%s %d" % (variant, h), "exit", [path, "-n", "%s.%d" % (CHAIN, h)]))
+    specs.append(("clockhop names 16", "exit", [args.clockhop, "%s.16" % CHAIN]))
+    runs = run_timed(args, specs, args.rounds, "chain")
+
+    def complete(h):
+        return lambda r: r["status"] == 0 and len(clockhop_offsets(r["output"])) == h
+
+    table = {}
+    for label, label_runs in runs.items():
+        h = int(label.rsplit(" ", 1)[1])
+        good = complete(h) if not label.startswith("floor") else (lambda r: r["status"] == 0)
+        table[label] = summarise(label_runs, good)
+    rows = []
+    for h in HOPS:
+        c, f = table["clockhop %d" % h], table["floor %d" % h]
+        rows.append({"hops": h, "clockhop_ms": c["wall_ms"], "floor_ms": f["wall_ms"],
+                     "ratio": c["wall_ms"] / f["wall_ms"], "clockhop_rss_kib": c["rss_kib"],
+                     "floor_rss_kib": f["rss_kib"], "failed": c["failed"] + f["failed"]})
+    res["chain"] = {
+        "rounds": args.rounds, "rows": rows, "all": table,
+        "fit_clockhop": linear_fit(HOPS, [r["clockhop_ms"] for r in rows]),
+        "fit_floor": linear_fit(HOPS, [r["floor_ms"] for r in rows]),
+    }
+
+
+def peer_specs(args, server):
+    specs = [("clockhop", "exit", [args.clockhop, "-n", server]),
+             ("floor", "exit", [args.floor, "-p", server])]
+    skipped = {}
+    chronyd = shutil.which("chronyd")
+    if chronyd:
+        # One-shot mode in its fastest form: a burst from the start, done at the
+        # first sample, no privilege drop; no file of the machine's is touched.
+        specs.append(("chronyd -Q", "exit",
+                      [chronyd, "-Q", "-u", "root", "-f", "/dev/null",
+                       "server %s iburst maxsamples 1" % server,
+                       "pidfile %s/chronyd.pid" % args.scratch]))
+    else:
+        skipped["chronyd -Q"] = "chronyd is not installed (apt-get install chrony)"
+    have_ntplib = subprocess.run(["/usr/bin/python3", "-c", "import ntplib"],
+                                 capture_output=True).returncode == 0
+    if have_ntplib:
+        specs.append(("ntplib", "exit",
+                      ["/usr/bin/python3", "-c",
+                       "import ntplib; print(ntplib.NTPClient().request(%r, version=4).offset)"
+                       % server]))
+    else:
+        skipped["ntplib"] = "python3-ntplib is not installed (apt-get install python3-ntplib)"
+    if args.busybox:
+        specs.append(("busybox ntpd", "line=reply from",
+                      [args.busybox, "ntpd", "-n", "-w", "-p", server]))
+    else:
+        skipped["busybox ntpd"] = args.busybox_missing or "not built"
+    toybox = shutil.which("toybox")
+    if toybox:
+        specs.append(("toybox sntp", "exit", [toybox, "sntp", server]))
+    else:
+        skipped["toybox sntp"] = "toybox is not installed (apt-get install toybox)"
+    return specs, skipped
+
+
+def bench_peers(args, res):
+    """One-server query against the peers, and the offset each reports."""
+    server = "%s.1" % CHAIN
+    specs, skipped = peer_specs(args, server)
+    for name, why in skipped.items():
+        log("skipping %s: %s" % (name, why))
+    runs = run_timed(args, specs, args.query_rounds, "query", shuffle_seed=args.seed)
+    table = {}
+    for label, label_runs in runs.items():
+        parse = OFFSET_PARSERS[label]
+        errors = []
+        for r in label_runs:
+            offset = parse(r["output"]) if r["status"] == 0 else None
+            r["offset"] = offset
+            if offset is not None:
+                errors.append(offset - TRUE_OFFSET)
+        s = summarise(label_runs, lambda r: r["offset"] is not None)
+        abs_us = [abs(e) * 1e6 for e in errors]
+        s.update({"error_median_us": median(abs_us), "error_p99_us": percentile(abs_us, 99),
+                  "signed_median_us": median([e * 1e6 for e in errors]),
+                  "answered": len(errors)})
+        table[label] = s
+    base = table["clockhop"]
+    for s in table.values():
+        s["wall_ratio"] = s["wall_ms"] / base["wall_ms"]
+        s["rss_ratio"] = s["rss_kib"] / base["rss_kib"]
+    res["query"] = {"rounds": args.query_rounds, "server": server, "clients": table,
+                    "skipped": skipped}
+
+
+def bench_wan(args, res, servers):
+    """A delaying relay: wall time against the sum of round trips; offset error."""
+    back = servers.start([os.path.join(args.tools, "fake_server"), "-c", str(max(WAN_HOPS)),
+                          "-b", WAN_BACK, "-f", "%s.1" % WAN_FRONT, "-l", "900"])
+    out = []
+    for out_us, back_us in WAN_PATHS:
+        relay = servers.start([os.path.join(args.tools, "relay"), "-c", str(max(WAN_HOPS)),
+                               "-l", "%s.1" % WAN_FRONT, "-t", WAN_BACK, "-o", str(out_us),
+                               "-i", str(back_us), "-L", "600"])
+        specs = []
+        for h in WAN_HOPS:
+            specs.append(("clockhop %d" % h, "exit",
+                          [args.clockhop, "-n", "%s.%d" % (WAN_FRONT, h)]))
+            specs.append(("floor %d" % h, "exit", [args.floor, "%s.%d" % (WAN_FRONT, h)]))
+        runs = run_timed(args, specs, args.wan_rounds, "wan-%d-%d" % (out_us, back_us), warmup=1)
+        servers.stop(relay)
+        half_asym_ms = (out_us - back_us) / 2000.0
+        rtt_ms = (out_us + back_us) / 1000.0
+        for h in WAN_HOPS:
+            c_runs = [r for r in runs["clockhop %d" % h]
+                      if r["status"] == 0 and len(clockhop_offsets(r["output"])) == h]
+            errors_ms = [(o - TRUE_OFFSET) * 1e3 for r in c_runs
+                         for o in clockhop_offsets(r["output"])]
+            c_wall = median([r["wall_ms"] for r in c_runs])
+            f_wall = median([r["wall_ms"] for r in runs["floor %d" % h] if r["status"] == 0])
+            out.append({"out_ms": out_us / 1000.0, "back_ms": back_us / 1000.0, "hops": h,
+                        "rtt_sum_ms": h * rtt_ms, "clockhop_ms": c_wall, "floor_ms": f_wall,
+                        "over_rtt_ms": c_wall - h * rtt_ms,
+                        "half_asymmetry_ms": half_asym_ms,
+                        "error_median_ms": median(errors_ms),
+                        "error_max_abs_ms": max((abs(e) for e in errors_ms), default=float("nan")),
+                        "beyond_half_asym_us": max((abs(e) - abs(half_asym_ms) for e in errors_ms),
+                                                   default=float("nan")) * 1e3,
+                        "failed": args.wan_rounds - len(c_runs)})
+    servers.stop(back)
+    res["wan"] = {"rounds": args.wan_rounds, "rows": out}
+
+
+def callgrind_count(args, argv):
+    with tempfile.TemporaryDirectory(dir=args.scratch) as tmp:
+        out_file = os.path.join(tmp, "callgrind.out")
+        proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file]
+                              + argv, capture_output=True, text=True, timeout=120)
+        with open(out_file) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    return int(line.split()[1]), proc.stdout
+    return None, proc.stdout
+
+
+def bench_instructions(args, res):
+    """Instructions counted by callgrind: exact, so one run each is enough."""
+    if not shutil.which("valgrind"):
+        res["instructions"] = {"skipped": "valgrind is not installed (apt-get install valgrind)"}
+        log("skipping instruction counts: valgrind is not installed")
+        return
+    log("instruction counts (callgrind)")
+    counts = {}
+    programs = [("clockhop", [args.clockhop, "-n"]), ("floor", [args.floor])]
+    programs += [(v, [p, "-n"]) for v, p in args.variants]
+    for name, argv in programs:
+        for h in (1, 16):
+            n, output = callgrind_count(args, argv + ["%s.%d" % (CHAIN, h)])
+            if name != "floor" and len(clockhop_offsets(output)) != h:
+                n = None
+            counts["%s %d" % (name, h)] = n
+    n, output = callgrind_count(args, [args.clockhop, "%s.16" % CHAIN])
+    counts["clockhop names 16"] = n if output.count("\n") == 16 else None
+    per_hop = {}
+    for name, _ in programs:
+        one, sixteen = counts.get(name + " 1"), counts.get(name + " 16")
+        if one and sixteen:
+            per_hop[name] = {"per_hop": (sixteen - one) / 15.0, "start": one - (sixteen - one) / 15.0,
+                             "total_16": sixteen}
+    res["instructions"] = {"counts": counts, "per_hop": per_hop}
+
+
+def fmt(value, digits=3):
+    if value is None or value != value:
+        return "-"
+    return "%.*f" % (digits, value)
+
+
+def table_head(lines, title, columns):
+    """A section title and a Markdown table head; columns ending in ':' are numbers."""
+    lines += [title, "", "| " + " | ".join(c.rstrip(":") for c in columns) + " |",
+              "|" + "|".join("---:" if c.endswith(":") else "---" for c in columns) + "|"]
+
+
+def report(res):
+    lines = []
+    m = res["machine"]
+    lines.append("Run of %s on %s (%s, %s cores, kernel %s); load at start %s."
+                 % (m["date"], m["host"], m["cpu"], m["cores"], m["kernel"], m["load"]))
+    lines.append("")
+    c = res.get("chain")
+    if c:
+        table_head(lines, "### 1. Cost per hop (traces with -n, median of %d interleaved runs)"
+                   % c["rounds"], ["hops:", "clockhop ms:", "floor ms:", "clockhop / floor:",
+                                   "clockhop peak RSS KiB:", "floor peak RSS KiB:"])
+        for r in c["rows"]:
+            lines.append("| %d | %s | %s | %s | %d | %d |" % (
+                r["hops"], fmt(r["clockhop_ms"]), fmt(r["floor_ms"]), fmt(r["ratio"], 2),
+                r["clockhop_rss_kib"], r["floor_rss_kib"]))
+        fc, ff = c["fit_clockhop"], c["fit_floor"]
+        lines.append("")
+        lines.append("Linear fit: clockhop %s ms + %s ms/hop (R² %s); floor %s ms + %s ms/hop (R² %s)."
+                     % (fmt(fc["start_ms"]), fmt(fc["per_hop_ms"]), fmt(fc["r2"], 4),
+                        fmt(ff["start_ms"]), fmt(ff["per_hop_ms"]), fmt(ff["r2"], 4)))
+        extra = [k for k in c["all"] if not re.match(r"^(clockhop|floor) \d+$", k)]
+        if extra:
+            lines.append("")
+            table_head(lines, "Other builds and modes:",
+                       ["command", "median ms:", "/ floor:", "peak RSS KiB:"])
+            for k in extra:
+                h = int(k.rsplit(" ", 1)[1])
+                s = c["all"][k]
+                lines.append("| %s hops | %s | %s | %d |" % (
+                    k, fmt(s["wall_ms"]), fmt(s["wall_ms"] / c["all"]["floor %d" % h]["wall_ms"], 2),
+                    s["rss_kib"]))
+        failed = sum(r["failed"] for r in c["rows"])
+        if failed:
+            lines.append("")
+            lines.append("%d runs failed or were incomplete and are left out of the medians." % failed)
+        lines.append("")
+    q = res.get("query")
+    if q:
+        table_head(lines, "### 2-3. One-server query and offset error (%d shuffled rounds, server %s"
+                   " shifted +%.2f s)" % (q["rounds"], q["server"], TRUE_OFFSET),
+                   ["client", "median ms:", "/ clockhop:", "peak RSS KiB:", "/ clockhop:",
+                    "answered:", "median abs error us:", "p99 abs error us:", "signed median us:"])
+        for name, s in q["clients"].items():
+            lines.append("| %s | %s | %s | %d | %s | %d/%d | %s | %s | %s |" % (
+                name, fmt(s["wall_ms"]), fmt(s["wall_ratio"], 2), s["rss_kib"],
+                fmt(s["rss_ratio"], 2), s["answered"], s["runs"], fmt(s["error_median_us"], 1),
+                fmt(s["error_p99_us"], 1), fmt(s["signed_median_us"], 1)))
+        for name, why in q["skipped"].items():
+            lines.append("")
+            lines.append("Skipped %s: %s." % (name, why))
+        lines.append("")
+    w = res.get("wan")
+    if w:
+        table_head(lines, "### 4. Wide-area path through the delaying relay (median of %d runs)"
+                   % w["rounds"], ["out ms:", "back ms:", "hops:", "sum of round trips ms:",
+                                   "clockhop ms:", "above the sum ms:", "floor ms:",
+                                   "offset error median ms:", "half the asymmetry ms:",
+                                   "max abs error beyond it us:"])
+        for r in w["rows"]:
+            lines.append("| %g | %g | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+                r["out_ms"], r["back_ms"], r["hops"], fmt(r["rtt_sum_ms"], 1), fmt(r["clockhop_ms"]),
+                fmt(r["over_rtt_ms"]), fmt(r["floor_ms"]), fmt(r["error_median_ms"], 3),
+                fmt(r["half_asymmetry_ms"], 1), fmt(r["beyond_half_asym_us"], 0)))
+        lines.append("")
+    i = res.get("instructions")
+    if i:
+        if "skipped" in i:
+            lines += ["### 5. Instructions (callgrind)", "", "Skipped: %s." % i["skipped"]]
+        else:
+            table_head(lines, "### 5. Instructions (callgrind)",
+                       ["program", "1 hop:", "16 hops:", "per hop:", "start-up and exit:"])
+            for name, p in i["per_hop"].items():
+                lines.append("| %s | %d | %d | %d | %d |" % (
+                    name, i["counts"][name + " 1"], p["total_16"], p["per_hop"], p["start"]))
+            names16 = i["counts"].get("clockhop names 16")
+            if names16:
+                lines.append("")
+                lines.append("clockhop without -n (reverse look-ups in the hosts file), 16 hops: %d instructions." % names16)
+        if c:
+            lines.append("")
+            lines.append("Peak resident memory of the 16-hop trace: %d KiB median, %d KiB at most (%s MiB)."
+                         % (c["all"]["clockhop 16"]["rss_kib"], c["all"]["clockhop 16"]["rss_max_kib"],
+                            fmt(c["all"]["clockhop 16"]["rss_kib"] / 1024.0, 2)))
+        lines.append("")
+    return "\n".join(lines)
+
+
+def plot(res, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("no plot: matplotlib is missing (apt-get install python3-matplotlib)")
+        return False
+    fig, axes = plt.subplots(2, 2, figsize=(13, 9.5))
+    fig.suptitle("clockhop benchmarks, %s, %s" % (res["machine"]["date"], res["machine"]["cpu"]))
+    ax = axes[0][0]
+    c = res.get("chain")
+    if c:
+        hops = [r["hops"] for r in c["rows"]]
+        ax.plot(hops, [r["clockhop_ms"] for r in c["rows"]], "o-", label="clockhop -n")
+        ax.plot(hops, [r["floor_ms"] for r in c["rows"]], "s--", label="floor (static C)")
+        for v in [k for k in c["all"] if k.endswith(" 16") and not re.match(r"^(clockhop|floor|clockhop names) ", k)]:
+            name = v.rsplit(" ", 1)[0]
+            ax.plot([1, 16], [c["all"][name + " 1"]["wall_ms"], c["all"][name + " 16"]["wall_ms"]],
+                    "^:", label="clockhop " + name)
+        for r in c["rows"]:
+            ax.annotate("%.2fx" % r["ratio"], (r["hops"], r["clockhop_ms"]),
+                        textcoords="offset points", xytext=(0, 7), ha="center", fontsize=8)
+        ax.set_xlabel("hops in the chain")
+        ax.set_ylabel("median wall time, ms")
+        ax.set_title("1. cost per hop (ratio clockhop / floor)")
+        ax.set_xticks(hops)
+        ax.legend(fontsize=8)
+        ax.grid(alpha=0.3)
+    q = res.get("query")
+    if q:
+        names = list(q["clients"])
+        ax = axes[0][1]
+        walls = [q["clients"][n]["wall_ms"] for n in names]
+        bars = ax.barh(names, walls, color="tab:blue")
+        ax.set_xscale("log")
+        ax.invert_yaxis()
+        for b, n in zip(bars, names):
+            s = q["clients"][n]
+            ax.text(b.get_width() * 1.08, b.get_y() + b.get_height() / 2,
+                    "%.2f ms, %.1f MiB" % (s["wall_ms"], s["rss_kib"] / 1024.0), va="center",
+                    fontsize=8)
+        ax.set_xlim(min(walls) / 2, max(walls) * 12)
+        ax.set_xlabel("median wall time to the answer, ms (log); label: time, peak RSS")
+        ax.set_title("2. one-server query")
+        ax = axes[1][0]
+        med = [max(q["clients"][n]["error_median_us"], 0.1) for n in names]
+        p99 = [max(q["clients"][n]["error_p99_us"], 0.1) for n in names]
+        ys = range(len(names))
+        ax.barh([y - 0.2 for y in ys], med, height=0.4, label="median")
+        ax.barh([y + 0.2 for y in ys], p99, height=0.4, label="99th percentile")
+        ax.set_yticks(list(ys))
+        ax.set_yticklabels(names)
+        ax.invert_yaxis()
+        ax.set_xscale("log")
+        ax.set_xlabel("|reported - true offset|, microseconds (log)")
+        ax.set_title("3. offset error, %d queries per client" % q["rounds"])
+        ax.legend(fontsize=8)
+        ax.grid(alpha=0.3, axis="x")
+    w = res.get("wan")
+    if w:
+        ax = axes[1][1]
+        for out_ms, back_ms in sorted({(r["out_ms"], r["back_ms"]) for r in w["rows"]}):
+            rows = [r for r in w["rows"] if (r["out_ms"], r["back_ms"]) == (out_ms, back_ms)]
+            ax.plot([r["rtt_sum_ms"] for r in rows], [r["clockhop_ms"] for r in rows], "o",
+                    label="clockhop, %g ms out / %g ms back (offset error %+.2f ms)"
+                    % (out_ms, back_ms, median([r["error_median_ms"] for r in rows])))
+        top = max(r["rtt_sum_ms"] for r in w["rows"]) * 1.1
+        ax.plot([0, top], [0, top], "k:", label="wall time = sum of round trips")
+        ax.set_xlabel("sum of the round trips, ms")
+        ax.set_ylabel("median wall time, ms")
+        ax.set_title("4. wide-area path through the relay")
+        ax.legend(fontsize=8)
+        ax.grid(alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    return True
+
+
+def machine():
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+            "host": platform.node(), "cpu": cpu, "cores": os.cpu_count(),
+            "kernel": platform.release(), "load": "%.2f %.2f %.2f" % os.getloadavg()}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--clockhop", required=True)
+    p.add_argument("--tools", required=True, help="directory with fake_server, relay, runtimes, floor_client")
+    p.add_argument("--out", required=True)
+    p.add_argument("--busybox", default="")
+    p.add_argument("--busybox-missing", default="")
+    p.add_argument("--variant", action="append", default=[], help="NAME=PATH of another clockhop build")
+    p.add_argument("--rounds", type=int, default=50)
+    p.add_argument("--query-rounds", type=int, default=200)
+    p.add_argument("--wan-rounds", type=int, default=30)
+    p.add_argument("--seed", type=int, default=8)
+    p.add_argument("--no-callgrind", action="store_true")
+    args = p.parse_args()
+    check_namespace()
+    args.floor = os.path.join(args.tools, "floor_client")
+    args.variants = [tuple(v.split("=", 1)) for v in args.variant]
+    os.makedirs(args.out, exist_ok=True)
+    args.scratch = tempfile.mkdtemp(prefix="clockhop-bench.")
+    res = {"machine": machine()}
+    servers = Servers()
+    try:
+        servers.start([os.path.join(args.tools, "fake_server"), "-c", "16", "-b", "%s.1" % CHAIN,
+                       "-f", "%s.1" % CHAIN, "-l", "1800"])
+        probe = subprocess.run([args.clockhop, "-n", "%s.16" % CHAIN], capture_output=True,
+                               text=True, timeout=60)
+        if len(clockhop_offsets(probe.stdout)) != 16:
+            raise SystemExit("bench: a 16-hop trace did not come out whole:\n" + probe.stdout)
+        bench_chain(args, res)
+        bench_peers(args, res)
+        if not args.no_callgrind:
+            bench_instructions(args, res)
+        bench_wan(args, res, servers)
+    finally:
+        servers.stop_all()
+        shutil.rmtree(args.scratch, ignore_errors=True)
+    with open(os.path.join(args.out, "results.json"), "w") as f:
+        json.dump(res, f, indent=1, default=str)
+    text = report(res)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(text + "\n")
+    print(text)
+    if plot(res, os.path.join(args.out, "bench.png")):
+        log("plot: %s" % os.path.join(args.out, "bench.png"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,179 @@
+/* relay: a wide-area path inside the private network, for the benchmark.
+ *
+ *   relay [-c COUNT] -l LISTEN_FIRST -t TARGET_FIRST -o OUT_US -i BACK_US [-L SECONDS]
+ *
+ * Listens on LISTEN_FIRST + k, port 123, for k = 0..COUNT-1, and passes every
+ * datagram on to TARGET_FIRST + k, port 123, OUT_US microseconds after it
+ * arrived; the answer goes back to the last sender on that address, from
+ * that address, BACK_US microseconds after it arrived. A client thus sees a
+ * server whose round trip is OUT_US + BACK_US longer, split as chosen.
+ * Prints "ready" once bound; runs for at most SECONDS (default 600) and ends
+ * on SIGTERM or SIGINT. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ntp_wire.h"
+
+enum { kMaxPaths = 20, kMaxPending = 256, kMaxDatagram = 512 };
+
+struct Pending {
+  int in_use;
+  int64_t due_ns;
+  int fd;
+  struct sockaddr_in to;
+  size_t len;
+  unsigned char data[kMaxDatagram];
+};
+
+static struct Pending pending[kMaxPending];
+static volatile sig_atomic_t stop_requested;
+
+static void OnStop(int sig) {
+  (void)sig;
+  stop_requested = 1;
+}
+
+static struct sockaddr_in NtpAddress(uint32_t host_order_addr) {
+  struct sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(kNtpPort);
+  sin.sin_addr.s_addr = htonl(host_order_addr);
+  return sin;
+}
+
+static void Schedule(int64_t due_ns, int fd, const struct sockaddr_in* to, const void* data,
+                     size_t len) {
+  for (int i = 0; i < kMaxPending; ++i) {
+    if (pending[i].in_use) continue;
+    pending[i].in_use = 1;
+    pending[i].due_ns = due_ns;
+    pending[i].fd = fd;
+    pending[i].to = *to;
+    pending[i].len = len;
+    memcpy(pending[i].data, data, len);
+    return;
+  }
+  /* A full queue drops the datagram, as a congested path would. */
+}
+
+/* Sends what is due; returns the time until the next datagram is due, or -1. */
+static int64_t SendDue(void) {
+  int64_t now = MonotonicNanos();
+  int64_t next = -1;
+  for (int i = 0; i < kMaxPending; ++i) {
+    struct Pending* p = &pending[i];
+    if (!p->in_use) continue;
+    if (p->due_ns <= now) {
+      sendto(p->fd, p->data, p->len, 0, (struct sockaddr*)&p->to, sizeof p->to);
+      p->in_use = 0;
+    } else if (next < 0 || p->due_ns - now < next) {
+      next = p->due_ns - now;
+    }
+  }
+  return next;
+}
+
+int main(int argc, char** argv) {
+  int count = 4;
+  uint32_t listen_first = 0;
+  uint32_t target_first = 0;
+  int64_t out_ns = -1;
+  int64_t back_ns = -1;
+  unsigned lifetime = 600;
+  int opt;
+  while ((opt = getopt(argc, argv, "c:l:t:o:i:L:")) != -1) {
+    struct in_addr a;
+    switch (opt) {
+      case 'c':
+        count = atoi(optarg);
+        break;
+      case 'l':
+      case 't':
+        if (inet_pton(AF_INET, optarg, &a) != 1) {
+          fprintf(stderr, "relay: bad address %s\n", optarg);
+          return 2;
+        }
+        *(opt == 'l' ? &listen_first : &target_first) = ntohl(a.s_addr);
+        break;
+      case 'o':
+        out_ns = strtoll(optarg, NULL, 10) * 1000;
+        break;
+      case 'i':
+        back_ns = strtoll(optarg, NULL, 10) * 1000;
+        break;
+      case 'L':
+        lifetime = (unsigned)atoi(optarg);
+        break;
+      default:
+        return 2;
+    }
+  }
+  if (count < 1 || count > kMaxPaths || listen_first == 0 || target_first == 0 || out_ns < 0 ||
+      back_ns < 0) {
+    fputs("usage: relay [-c count] -l listen_first -t target_first -o out_us -i back_us\n", stderr);
+    return 2;
+  }
+  /* Wake at the due time, not up to 50 us after it. */
+  prctl(PR_SET_TIMERSLACK, 1UL);
+
+  struct pollfd fds[2 * kMaxPaths];
+  struct sockaddr_in targets[kMaxPaths];
+  struct sockaddr_in clients[kMaxPaths];
+  memset(clients, 0, sizeof clients);
+  for (int k = 0; k < count; ++k) {
+    struct sockaddr_in front = NtpAddress(listen_first + (uint32_t)k);
+    targets[k] = NtpAddress(target_first + (uint32_t)k);
+    int front_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int back_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (front_fd < 0 || back_fd < 0 ||
+        bind(front_fd, (struct sockaddr*)&front, sizeof front) != 0) {
+      fprintf(stderr, "relay: cannot bind path %d: %s\n", k + 1, strerror(errno));
+      return 1;
+    }
+    fds[2 * k] = (struct pollfd){front_fd, POLLIN, 0};
+    fds[2 * k + 1] = (struct pollfd){back_fd, POLLIN, 0};
+  }
+  signal(SIGTERM, OnStop);
+  signal(SIGINT, OnStop);
+  signal(SIGALRM, OnStop);
+  alarm(lifetime);
+  printf("ready\n");
+  fflush(stdout);
+
+  unsigned char buf[kMaxDatagram];
+  while (!stop_requested) {
+    int64_t wait_ns = SendDue();
+    struct timespec limit = {wait_ns / 1000000000, wait_ns % 1000000000};
+    int n = ppoll(fds, (nfds_t)(2 * count), wait_ns < 0 ? NULL : &limit, NULL);
+    if (n <= 0) continue;
+    for (int k = 0; k < count; ++k) {
+      for (int side = 0; side < 2; ++side) {
+        struct pollfd* p = &fds[2 * k + side];
+        if (!(p->revents & POLLIN)) continue;
+        struct sockaddr_in from;
+        socklen_t from_len = sizeof from;
+        ssize_t len = recvfrom(p->fd, buf, sizeof buf, 0, (struct sockaddr*)&from, &from_len);
+        int64_t now = MonotonicNanos();
+        if (len < 0) continue;
+        if (side == 0) {
+          clients[k] = from;
+          Schedule(now + out_ns, fds[2 * k + 1].fd, &targets[k], buf, (size_t)len);
+        } else if (clients[k].sin_family == AF_INET) {
+          Schedule(now + back_ns, fds[2 * k].fd, &clients[k], buf, (size_t)len);
+        }
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,210 @@
+// Command lines no person would type but a script may build: huge texts,
+// printf conversions, bytes outside ASCII, empty words, numbers far outside
+// the int range and tens of thousands of words. Each runs the real binary in
+// a private network namespace (an unresolvable name asks only the private
+// hosts file) and must give exactly the messages and the status it gives
+// for any other such command line, with nothing overflowing.
+#include <string>
+#include <vector>
+
+#include "common/run_program.h"
+#include "e2e/e2e_rig.h"
+
+namespace clockhop::testing {
+namespace {
+
+const std::string kUsageTail =
+    " [-dnv] [-m maxhosts] [-o version#] [-r retries] [-t timeout] [server]\n";
+const std::string kNotSynchronized = "0.0.0.0:\t*Not Synchronized*\n";
+
+std::string Usage(const std::string& name = "clockhop") {
+  return "usage: " + name + kUsageTail;
+}
+
+// A log line as the program writes it, the stamp and pid masked: the
+// message is cut to its first 1024 characters, newline included.
+std::string LogLine(const std::string& message, const std::string& name = "clockhop") {
+  return "<stamp> " + name + "[<pid>]: " + message.substr(0, 1024);
+}
+
+std::string CantFindHost(const std::string& text, const std::string& name = "clockhop") {
+  return LogLine("can't find host " + text + "\n\n", name);
+}
+
+// MaskLogLines for lines of any length: the shared one's regular expression
+// runs out of stack on a program name of 100 KB. A log line starts with the
+// 15-character stamp, a space, the name and "[pid]: ".
+std::string MaskLongLogLines(const std::string& text) {
+  std::string masked;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    const std::size_t open = line.find('[');
+    const std::size_t close = line.find("]: ", open == std::string::npos ? 0 : open);
+    const bool digits = open != std::string::npos && close != std::string::npos &&
+                        close > open + 1 && line.find_first_not_of("0123456789", open + 1) == close;
+    if (line.size() > 16 && line[15] == ' ' && open > 16 && digits) {
+      line = "<stamp> " + line.substr(16, open - 16) + "[<pid>]: " + line.substr(close + 3);
+    }
+    masked += line;
+    at = end;
+  }
+  return masked;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  std::string argv0 = "";
+};
+
+class HostileCommandLine : public E2eTest {
+ protected:
+  void Check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const ProgramResult result = RunClockhop(c.args, 60, c.argv0);
+      ASSERT_FALSE(result.timed_out);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(MaskLongLogLines(result.out), c.out);
+      EXPECT_EQ(MaskLongLogLines(result.err), c.err);
+    }
+  }
+};
+
+TEST_F(HostileCommandLine, HostTextsAreNeverFormatsAndLongMessagesAreCutAt1024) {
+  std::string huge;
+  while (huge.size() < 100 * 1024) huge += "%s%n%m%d%%x";
+  // "can't find host " is 16 characters and the message ends in two
+  // newlines: 1006 characters of text fill the 1024 exactly.
+  const std::string fits(1006, 'f');
+  const std::string loses_newline(1007, 'g');
+  const std::string loses_both(1008, 'h');
+  Check({
+      {"a 100 KB text of conversions", {huge}, 2, "", CantFindHost(huge)},
+      {"a message of exactly 1024", {fits}, 2, "", CantFindHost(fits)},
+      {"one over: the log's newline is cut", {loses_newline}, 2, "", CantFindHost(loses_newline)},
+      {"two over: no newline at all", {loses_both}, 2, "", CantFindHost(loses_both)},
+      {"printf conversions", {"%s%n%m%d%%"}, 2, "", CantFindHost("%s%n%m%d%%")},
+      {"bytes outside ASCII", {"h\xf4te\xff\x80\x01"}, 2, "", CantFindHost("h\xf4te\xff\x80\x01")},
+      {"an empty operand", {""}, 2, "", CantFindHost("")},
+      {"an empty operand after --", {"--", ""}, 2, "", CantFindHost("")},
+  });
+  EXPECT_EQ(CantFindHost(fits).back(), '\n');
+  EXPECT_EQ(CantFindHost(loses_both).back(), 'h');
+}
+
+TEST_F(HostileCommandLine, ProgramNamesAreShownAsTheyAre) {
+  std::string long_name = "/opt/%n%s/";
+  long_name.append(100 * 1024, 'p');
+  const std::string shown = long_name.substr(long_name.rfind('/') + 1);
+  Check({
+      {"conversions in the name",
+       {"-x"},
+       2,
+       "",
+       "%n%s%m: unknown option -x\n" + Usage("%n%s%m"),
+       "%n%s%m"},
+      {"a 100 KB name in the usage line",
+       {"-r", "0"},
+       2,
+       "",
+       long_name + ": retries (0) too small\n" + Usage(long_name),
+       long_name},
+      {"a 100 KB name in a log line",
+       {"nohost.invalid"},
+       2,
+       "",
+       CantFindHost("nohost.invalid", shown),
+       long_name},
+      {"bytes outside ASCII in the name",
+       {"-m"},
+       2,
+       "",
+       "\xe9\xff: option requires argument -m\n" + Usage("\xe9\xff"),
+       "\xe9\xff"},
+  });
+}
+
+TEST_F(HostileCommandLine, OptionLettersOutsideAsciiAreUnknown) {
+  Check({
+      {"one such letter", {"-\xe9"}, 2, "", "clockhop: unknown option -\xe9\n" + Usage()},
+      {"in a bundle, each one counted",
+       {"-d\xff\x80n", "0.0.0.0"},
+       2,
+       "",
+       "clockhop: unknown option -\xff\nclockhop: unknown option -\x80\n" + Usage()},
+      {"a control character", {"-\x01"}, 2, "", "clockhop: unknown option -\x01\n" + Usage()},
+  });
+}
+
+TEST_F(HostileCommandLine, NumbersOutsideTheIntRangeSaturate) {
+  // A value that wrapped at 32 bits would turn 4294967296 into 0 and be
+  // refused; saturation keeps its sign and its size.
+  const std::string huge = "99999999999999999999";
+  const std::string digits(100 * 1024, '9');
+  std::vector<Case> cases;
+  for (const char* option : {"-m", "-o", "-r", "-t"}) {
+    for (const std::string& value :
+         {huge, digits, std::string("2147483648"), std::string("4294967296")}) {
+      cases.push_back({option, {option, value, "0.0.0.0"}, 0, kNotSynchronized, ""});
+    }
+  }
+  for (const char* option : {"-m", "-o"}) {
+    for (const std::string& value : {"-" + huge, "-" + digits, std::string("-4294967296")}) {
+      cases.push_back({option, {option, value, "0.0.0.0"}, 0, kNotSynchronized, ""});
+    }
+  }
+  for (const std::string& value :
+       {"-" + huge, "-" + digits, std::string("-2147483649"), std::string("-4294967296")}) {
+    cases.push_back({"-r below the range",
+                     {"-r", value, "0.0.0.0"},
+                     2,
+                     "",
+                     "clockhop: retries (-2147483648) too small\n" + Usage()});
+    cases.push_back({"-t below the range",
+                     {"-t" + value, "0.0.0.0"},
+                     2,
+                     "",
+                     "clockhop: timeout (-2147483648) too short\n" + Usage()});
+  }
+  Check(cases);
+}
+
+TEST_F(HostileCommandLine, EmptyAndFormatArgumentsConvertToZero) {
+  Check({
+      {"-m empty", {"-m", "", "0.0.0.0"}, 0, kNotSynchronized, ""},
+      {"-o empty", {"-o", "", "0.0.0.0"}, 0, kNotSynchronized, ""},
+      {"-r empty", {"-r", "", "0.0.0.0"}, 2, "", "clockhop: retries (0) too small\n" + Usage()},
+      {"-t %n", {"-t", "%n", "0.0.0.0"}, 2, "", "clockhop: timeout (0) too short\n" + Usage()},
+      {"-r %s and -t %d",
+       {"-r%s", "-t%d"},
+       2,
+       "",
+       "clockhop: retries (0) too small\nclockhop: timeout (0) too short\n" + Usage()},
+  });
+}
+
+TEST_F(HostileCommandLine, TensOfThousandsOfWords) {
+  constexpr int kWords = 20000;
+  std::vector<std::string> unknown(kWords, "-x");
+  std::string complaints;
+  for (int i = 0; i < kWords; ++i) complaints += "clockhop: unknown option -x\n";
+  std::vector<std::string> debug(kWords, "-d");
+  debug.push_back("0.0.0.0");
+  std::vector<std::string> operands(kWords, "192.0.2.1");
+  Check({
+      {"one complaint a word, one usage line", unknown, 2, "", complaints + Usage()},
+      {"a debug level of 20000", debug, 0,
+       LogLine("zorad 4.2.0-os2-libc06b4 build 3\n") + kNotSynchronized, ""},
+      {"20000 operands", operands, 2, "", Usage()},
+  });
+}
+
+}  // namespace
+}  // namespace clockhop::testing

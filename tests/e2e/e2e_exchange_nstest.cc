@@ -201,6 +201,19 @@ TEST_F(ExchangeTest, WhatPassesIsAcceptedAtTheFirstAttempt) {
   RunRows(rows);
 }
 
+TEST_F(ExchangeTest, ServerAnsweringFromAnotherAddressIsNeverHeard) {
+  ReplyScript script = ReplyScript::Primary();
+  script.from_address = "192.0.2.9";
+  Serve("192.0.2.1", script);
+  const ProgramResult result = Trace({"-d", "-n", "-t", "3", "-r", "2", "192.0.2.1"});
+  EXPECT_EQ(MaskLogLines(result.out),
+            kNotice + "192.0.2.1: " + Attempt("192.0.2.9", "receive: wrong server") +
+                Attempt("192.0.2.9", "receive: wrong server") + "\t*Timeout*\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_LT(result.seconds, 2.5) << "each refusal ends its attempt at once";
+}
+
 // Strata 0 and 15 pass; the report then names no reference and the local
 // refid ends the walk.
 TEST_F(ExchangeTest, StrataZeroAndFifteenPass) {

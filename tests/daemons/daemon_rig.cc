@@ -1,0 +1,372 @@
+#include "daemons/daemon_rig.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace clockhop::testing {
+namespace {
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void Pause(double seconds) {
+  const auto whole = static_cast<time_t>(seconds);
+  timespec t{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+  nanosleep(&t, nullptr);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string LastLines(const std::string& text, int count) {
+  std::size_t at = text.size();
+  for (int i = 0; i <= count && at > 0; ++i) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at + 1);
+}
+
+// The process ids whose parent is `parent` (OpenNTPD's privilege-separated
+// helpers, for example), read from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+    // "pid (comm) state ppid ...": comm may hold blanks, so read after its ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+bool Alive(pid_t pid) {
+  return kill(pid, 0) == 0;
+}
+
+// Waits for `pid` to end (reaping it when it is ours), at most `seconds`.
+bool AwaitEnd(pid_t pid, double seconds, bool ours) {
+  const double end = Now() + seconds;
+  while (Now() < end) {
+    if (ours) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    } else if (!Alive(pid)) {
+      return true;
+    }
+    Pause(0.02);
+  }
+  return false;
+}
+
+void BindOver(const std::string& source, const std::string& target) {
+  ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << "cannot mount " << source << " over " << target << ": " << std::strerror(errno);
+}
+
+}  // namespace
+
+std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
+                        const std::string& refid) {
+  return JoinLines({
+      "server " + server + ", port 123",
+      stratum_line,
+      "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
+      "rootdelay <root>, rootdispersion <root>, synch dist <distance>",
+      "reference time:      <time>",
+      "originate timestamp: <time>",
+      "transmit timestamp:  <time>",
+      "",
+  });
+}
+
+std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  if (numeric) all.emplace_back("-n");
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+bool InsidePrivateNetwork() {
+  const char* inside = std::getenv("CLOCKHOP_NETNS");
+  return inside != nullptr && std::strcmp(inside, "1") == 0;
+}
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+bool CanRun(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+DaemonRig::DaemonRig() {
+  char pattern[] = "/tmp/clockhop-daemons.XXXXXX";
+  const char* made = mkdtemp(pattern);
+  work_ = made != nullptr ? made : "/tmp";
+}
+
+DaemonRig::~DaemonRig() {
+  // Stop the lower hops first so that none of them logs its upstream going away.
+  while (!children_.empty()) Stop(children_.back().pid);
+  if (work_ != "/tmp") {
+    const std::string command = "rm -rf '" + work_ + "'";
+    (void)std::system(command.c_str());
+  }
+}
+
+std::string DaemonRig::WriteFile(const std::string& name, const std::string& text) const {
+  const std::string path = work_ + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+pid_t DaemonRig::Spawn(const std::vector<std::string>& argv, const std::string& log_name) {
+  const std::string log = work_ + "/" + log_name;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+  }
+  if (pid > 0) children_.push_back({pid, log});
+  return pid;
+}
+
+void DaemonRig::Stop(pid_t pid) {
+  std::string log;
+  for (auto it = children_.begin(); it != children_.end(); ++it) {
+    if (it->pid == pid) {
+      log = it->log;
+      children_.erase(it);
+      break;
+    }
+  }
+  if (log.empty()) return;  // not one of ours
+  const std::vector<pid_t> helpers = ChildrenOf(pid);
+  kill(pid, SIGTERM);
+  if (!AwaitEnd(pid, 5, true)) {
+    kill(pid, SIGKILL);
+    (void)AwaitEnd(pid, 5, true);
+  }
+  // A daemon's own children normally end with it; any left are ended here.
+  for (const pid_t helper : helpers) {
+    if (AwaitEnd(helper, 2, false)) continue;
+    kill(helper, SIGKILL);
+    (void)AwaitEnd(helper, 2, false);
+  }
+}
+
+std::string DaemonRig::Logs() const {
+  std::string text;
+  for (const auto& child : children_) {
+    text += "--- " + child.log + " (pid " + std::to_string(child.pid) + ")\n";
+    text += LastLines(ReadFile(child.log), 8);
+  }
+  return text;
+}
+
+namespace {
+
+// What every instance shares: its own addresses for serving and for polling,
+// no command socket, and files in the rig's directory only.
+std::string ChronyBase(const std::string& work, const std::string& address,
+                       const std::vector<std::string>& allow) {
+  std::string conf = "bindaddress " + address + "\nbindacqaddress " + address +
+                     "\nbindcmdaddress /\ncmdport 0\npidfile " + work + "/chronyd-" + address +
+                     ".pid\n";
+  if (allow.empty()) conf += "allow\n";
+  for (const auto& client : allow) conf += "allow " + client + "\n";
+  return conf;
+}
+
+}  // namespace
+
+pid_t DaemonRig::StartChronyTop(const std::string& address, ChronyTop top) {
+  std::string conf = ChronyBase(work_, address, {});
+  if (top == ChronyTop::kGps) {
+    const std::string socket = work_ + "/gps-" + address + ".sock";
+    conf += "refclock SOCK " + socket + " refid GPS poll -2\n";
+    // The feed stops by itself after 15 minutes should this test die.
+    Spawn({CLOCKHOP_GPS_FEED, socket, "900"}, "gps-" + address + ".log");
+  } else {
+    conf += "local stratum 1\n";
+  }
+  const std::string path = WriteFile("chronyd-" + address + ".conf", conf);
+  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
+               "chronyd-" + address + ".log");
+}
+
+pid_t DaemonRig::StartChronyFollower(const std::string& address, const std::string& upstream,
+                                     const std::vector<std::string>& allow) {
+  // Polling every 1/16 s lets a chain converge in seconds; at the default
+  // intervals it takes many minutes.
+  const std::string conf =
+      ChronyBase(work_, address, allow) + "server " + upstream + " iburst minpoll -4 maxpoll -4\n";
+  const std::string path = WriteFile("chronyd-" + address + ".conf", conf);
+  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
+               "chronyd-" + address + ".log");
+}
+
+void DaemonRig::StartChronyChain(int length, ChronyTop top) {
+  StartChronyTop(HopAddress(1), top);
+  for (int k = 2; k <= length; ++k) StartChronyFollower(HopAddress(k), HopAddress(k - 1));
+}
+
+pid_t DaemonRig::StartToyboxServer(const std::string& address) {
+  return Spawn({"/usr/bin/toybox", "sntp", "-S", address}, "toybox-" + address + ".log");
+}
+
+void DaemonRig::PrivateOpenNtpdFiles() {
+  if (openntpd_files_ready_) return;
+  // OpenNTPD drops to the user "ntpd" and chroots to its home; its drift file
+  // and control socket live under /var/lib/openntpd. All of it is made here
+  // and mounted over the real files in this test's own mount namespace only.
+  const std::string empty = work_ + "/openntpd-chroot";
+  const std::string varlib = work_ + "/openntpd-varlib";
+  mkdir(empty.c_str(), 0755);
+  mkdir(varlib.c_str(), 0755);
+  mkdir((varlib + "/openntpd").c_str(), 0755);
+  mkdir((varlib + "/openntpd/run").c_str(), 0755);
+  mkdir((varlib + "/openntpd/db").c_str(), 0755);
+  const std::string passwd = WriteFile(
+      "passwd", ReadFile("/etc/passwd") + "ntpd:x:65534:65534::" + empty + ":/usr/sbin/nologin\n");
+  const std::string group = WriteFile("group", ReadFile("/etc/group") + "ntpd:x:65534:\n");
+  BindOver(passwd, "/etc/passwd");
+  BindOver(group, "/etc/group");
+  BindOver(varlib, "/var/lib");
+  openntpd_files_ready_ = true;
+}
+
+pid_t DaemonRig::StartOpenNtpd(const std::string& root, const std::string& address,
+                               const std::string& upstream) {
+  PrivateOpenNtpdFiles();
+  const std::string conf =
+      "listen on " + address + "\nquery from " + address + "\nserver " + upstream + "\n";
+  const std::string path = WriteFile("ntpd-" + address + ".conf", conf);
+  // OpenNTPD has no option to leave the clock alone: without CAP_SYS_TIME in
+  // its bounding set it cannot set it, and only logs that it failed to.
+  return Spawn({"/usr/bin/setpriv", "--bounding-set", "-sys_time", root + "/usr/sbin/ntpd", "-d",
+                "-f", path, "-p", work_ + "/ntpd-" + address + ".pid"},
+               "ntpd-" + address + ".log");
+}
+
+ProgramResult TraceUntil(const std::vector<std::string>& args,
+                         const std::function<bool(const ProgramResult&)>& done, double seconds,
+                         bool* reached) {
+  const double end = Now() + seconds;
+  ProgramResult result;
+  *reached = false;
+  for (;;) {
+    const double left = end - Now();
+    result = RunClockhop(args, left > 30 ? 30 : (left > 1 ? left : 1));
+    if (done(result)) {
+      *reached = true;
+      return result;
+    }
+    if (Now() + 0.2 >= end) return result;
+    Pause(0.2);
+  }
+}
+
+bool ChainConverged(const std::string& out, int length) {
+  std::istringstream lines(out);
+  std::string line;
+  int hop = length;
+  while (std::getline(lines, line)) {
+    const std::string start = HopAddress(hop) + ": stratum " + std::to_string(hop) + ", offset ";
+    if (line.compare(0, start.size(), start) != 0) return false;
+    if (line.find("synch distance 0.00") == std::string::npos) return false;
+    if ((hop == 1) != (line.find(", refid '") != std::string::npos)) return false;
+    --hop;
+  }
+  return hop == 0;
+}
+
+namespace {
+
+// Replaces each match of `pattern` (one group: the value) by `mark`,
+// keeping the text around the group, and collects the values.
+std::string MaskGroup(const std::string& text, const std::regex& pattern, const std::string& mark,
+                      std::vector<double>* values) {
+  std::string masked;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.cbegin(), text.cend(), pattern), end; it != end; ++it) {
+    const auto& match = *it;
+    masked.append(last, match[1].first);
+    masked += mark;
+    last = match[1].second;
+    if (values != nullptr) values->push_back(std::strtod(match[1].str().c_str(), nullptr));
+  }
+  masked.append(last, text.cend());
+  return masked;
+}
+
+}  // namespace
+
+Masked MaskValues(const std::string& out) {
+  static const std::regex offset(R"(offset (-?[0-9]+\.[0-9]{6}))");
+  static const std::regex distance(R"(synch dist(?:ance)? ([0-9]+\.[0-9]{5}))");
+  Masked result;
+  result.text = MaskGroup(out, offset, "<offset>", &result.offsets);
+  result.text = MaskGroup(result.text, distance, "<distance>", &result.distances);
+  return result;
+}
+
+Masked MaskVerbose(const std::string& out) {
+  static const std::regex delay(R"( delay (-?[0-9]+\.[0-9]{5}),)");
+  static const std::regex roots(R"(root(?:delay|dispersion) ([0-9]+\.[0-9]{5}))");
+  static const std::regex time(
+      R"((?:time|timestamp): +([0-9a-f]{8}\.[0-9a-f]{8}  [A-Z][a-z]{2}, [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [ 0-9][0-9]:[0-9]{2}:[0-9]{2}\.[0-9]{3}))");
+  Masked result = MaskValues(MaskLogLines(out));
+  result.text = MaskGroup(result.text, delay, "<delay>", nullptr);
+  result.text = MaskGroup(result.text, roots, "<root>", nullptr);
+  result.text = MaskGroup(result.text, time, "<time>", nullptr);
+  return result;
+}
+
+}  // namespace clockhop::testing

@@ -1,0 +1,124 @@
+// Real NTP daemons inside the test's private network namespace: chronyd
+// instances (fed by a simulated GPS receiver, or `local stratum 1`, or
+// following another daemon), toybox's `sntp -S` and OpenNTPD, each started
+// here, watched by its process id and stopped by it again.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/run_program.h"
+#include "e2e/e2e_rig.h"
+
+namespace clockhop::testing {
+
+// What a chronyd instance synchronises to.
+enum class ChronyTop {
+  kGps,    // a SOCK reference clock with the refid GPS, fed by gps_feed
+  kLocal,  // `local stratum 1`: its own clock, refid bytes 7f 7f 01 01
+};
+
+class DaemonRig {
+ public:
+  DaemonRig();
+  ~DaemonRig();  // stops every process still running, then removes the work directory
+  DaemonRig(const DaemonRig&) = delete;
+  DaemonRig& operator=(const DaemonRig&) = delete;
+
+  // A stratum-1 chronyd on `address`.
+  pid_t StartChronyTop(const std::string& address, ChronyTop top);
+  // A chronyd on `address` polling `upstream` every 1/16 s. `allow` lists who
+  // it answers (empty: everyone).
+  pid_t StartChronyFollower(const std::string& address, const std::string& upstream,
+                            const std::vector<std::string>& allow = {});
+  // Hop 1 is a stratum-1 top; hop k follows hop k-1.
+  void StartChronyChain(int length, ChronyTop top);
+  // toybox `sntp -S` on `address`.
+  pid_t StartToyboxServer(const std::string& address);
+  // OpenNTPD from the unpacked package under `root` on `address`, following
+  // `upstream`, unable to set the clock. Needs the private mount namespace.
+  pid_t StartOpenNtpd(const std::string& root, const std::string& address,
+                      const std::string& upstream);
+
+  // Ends the process with SIGTERM (SIGKILL after 5 s) and reaps it.
+  void Stop(pid_t pid);
+  // The last lines of every log, to explain a failure.
+  std::string Logs() const;
+  const std::string& work() const { return work_; }
+
+ private:
+  pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_name);
+  std::string WriteFile(const std::string& name, const std::string& text) const;
+  void PrivateOpenNtpdFiles();
+
+  std::string work_;
+  struct Child {
+    pid_t pid;
+    std::string log;
+  };
+  std::vector<Child> children_;
+  bool openntpd_files_ready_ = false;
+};
+
+// Runs clockhop with `args` until `done` holds for its result or `seconds`
+// pass (a pause of 0.2 s between runs); returns the last result and sets
+// `reached`. The runs' own time limits count toward `seconds`.
+ProgramResult TraceUntil(const std::vector<std::string>& args,
+                         const std::function<bool(const ProgramResult&)>& done, double seconds,
+                         bool* reached);
+
+// True when the terse numeric trace `out` of a converged chain of `length`
+// hops shows every stratum from `length` down to 1, each hop's distance
+// below 10 ms.
+bool ChainConverged(const std::string& out, int length);
+
+// A trace's standard output with every offset, synchronisation distance,
+// delay and root value replaced by a <name> mark, and the values in seconds.
+struct Masked {
+  std::string text;
+  std::vector<double> offsets;
+  std::vector<double> distances;
+};
+Masked MaskValues(const std::string& out);
+// The same for verbose output: time stamps and dates are masked too.
+Masked MaskVerbose(const std::string& out);
+
+// `args` with -n in front when `numeric` is set.
+std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& args);
+
+// The verbose block of one server as MaskVerbose leaves it: `stratum_line`
+// is the second line ("stratum 2, precision -25, leap 00"), `refid` the
+// reference id text after "refid ".
+std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
+                        const std::string& refid);
+// The version notice that every verbose run begins with, masked.
+inline constexpr char kMaskedNotice[] =
+    "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n";
+
+// Skips the test (fails under CI=true) outside a private network namespace.
+#define CLOCKHOP_REQUIRE_NETNS()                                                        \
+  do {                                                                                  \
+    if (!::clockhop::testing::InsidePrivateNetwork()) {                                 \
+      if (::clockhop::testing::UnderCi()) FAIL() << "not inside a private namespace";   \
+      GTEST_SKIP() << "not inside a private network namespace (run via rig/netns-run)"; \
+    }                                                                                   \
+  } while (0)
+bool InsidePrivateNetwork();
+bool UnderCi();
+
+// Skips the test (fails under CI=true) when `program` cannot be run.
+#define CLOCKHOP_REQUIRE_PROGRAM(path, package)                                           \
+  do {                                                                                    \
+    if (!::clockhop::testing::CanRun(path)) {                                             \
+      const std::string why = std::string(path) + " missing: apt-get install " + package; \
+      if (::clockhop::testing::UnderCi()) FAIL() << why;                                  \
+      GTEST_SKIP() << why;                                                                \
+    }                                                                                     \
+  } while (0)
+bool CanRun(const std::string& path);
+
+}  // namespace clockhop::testing

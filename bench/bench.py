@@ -49,14 +49,16 @@ class Servers:
         return proc
 
     def stop(self, proc):
+        """Ends the process; returns what it printed after "ready"."""
         if proc.poll() is None:
             proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        try:
+            rest, _ = proc.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            rest, _ = proc.communicate()
         self.procs.remove(proc)
+        return rest or ""
 
     def stop_all(self):
         for proc in list(self.procs):
@@ -144,6 +146,7 @@ def clockhop_offsets(output):
 OFFSET_PARSERS = {
     "clockhop": lambda s: clockhop_offsets(s)[0] if clockhop_offsets(s) else None,
     "floor": lambda s: int(s.split()[1]) / 1e9 if len(s.split()) >= 2 else None,
+    "floor dynamic": lambda s: int(s.split()[1]) / 1e9 if len(s.split()) >= 2 else None,
     "chronyd -Q": lambda s: _search(r"System clock wrong by (-?\d+\.\d+) seconds", s),
     "ntplib": lambda s: _search(r"^(-?\d+\.\d+(?:e-?\d+)?)$", s),
     "busybox ntpd": lambda s: _search(r"reply from [^:]*: offset:([-+]\d+\.\d+)", s),
@@ -170,6 +173,8 @@ def bench_chain(args, res):
     for variant, path in args.variants:
         for h in (1, 16):
             specs.append(("%s %d" % (variant, h), "exit", [path, "-n", "%s.%d" % (CHAIN, h)]))
+    for h in (1, 16):
+        specs.append(("floor dynamic %d" % h, "exit", [args.floor_dynamic, "%s.%d" % (CHAIN, h)]))
     specs.append(("clockhop names 16", "exit", [args.clockhop, "%s.16" % CHAIN]))
     runs = run_timed(args, specs, args.rounds, "chain")
 
@@ -179,7 +184,7 @@ def bench_chain(args, res):
     table = {}
     for label, label_runs in runs.items():
         h = int(label.rsplit(" ", 1)[1])
-        good = complete(h) if not label.startswith("floor") else (lambda r: r["status"] == 0)
+        good = (lambda r: r["status"] == 0) if label.startswith("floor") else complete(h)
         table[label] = summarise(label_runs, good)
     rows = []
     for h in HOPS:
@@ -196,7 +201,8 @@ def bench_chain(args, res):
 
 def peer_specs(args, server):
     specs = [("clockhop", "exit", [args.clockhop, "-n", server]),
-             ("floor", "exit", [args.floor, "-p", server])]
+             ("floor", "exit", [args.floor, "-p", server]),
+             ("floor dynamic", "exit", [args.floor_dynamic, "-p", server])]
     skipped = {}
     chronyd = shutil.which("chronyd")
     if chronyd:
@@ -262,7 +268,9 @@ def bench_peers(args, res):
 
 def bench_wan(args, res, servers):
     """A delaying relay: wall time against the sum of round trips; offset error."""
-    back = servers.start([os.path.join(args.tools, "fake_server"), "-c", str(max(WAN_HOPS)),
+    # Kernel arrival stamps behind the relay: a late wake-up of the server on
+    # a loaded machine must not count as delay on the way out.
+    back = servers.start([os.path.join(args.tools, "fake_server"), "-k", "-c", str(max(WAN_HOPS)),
                           "-b", WAN_BACK, "-f", "%s.1" % WAN_FRONT, "-l", "900"])
     out = []
     for out_us, back_us in WAN_PATHS:
@@ -275,7 +283,7 @@ def bench_wan(args, res, servers):
                           [args.clockhop, "-n", "%s.%d" % (WAN_FRONT, h)]))
             specs.append(("floor %d" % h, "exit", [args.floor, "%s.%d" % (WAN_FRONT, h)]))
         runs = run_timed(args, specs, args.wan_rounds, "wan-%d-%d" % (out_us, back_us), warmup=1)
-        servers.stop(relay)
+        relay_stats = re.search(r"sent (\d+) late (\d+) latest_us (\d+)", servers.stop(relay))
         half_asym_ms = (out_us - back_us) / 2000.0
         rtt_ms = (out_us + back_us) / 1000.0
         for h in WAN_HOPS:
@@ -291,9 +299,15 @@ def bench_wan(args, res, servers):
                         "half_asymmetry_ms": half_asym_ms,
                         "error_median_ms": median(errors_ms),
                         "error_max_abs_ms": max((abs(e) for e in errors_ms), default=float("nan")),
-                        "beyond_half_asym_us": max((abs(e) - abs(half_asym_ms) for e in errors_ms),
-                                                   default=float("nan")) * 1e3,
-                        "failed": args.wan_rounds - len(c_runs)})
+                        "beyond_half_asym_p99_us": (percentile(
+                            [abs(e) for e in errors_ms], 99) - abs(half_asym_ms)) * 1e3,
+                        "beyond_half_asym_max_us": max(
+                            (abs(e) - abs(half_asym_ms) for e in errors_ms),
+                            default=float("nan")) * 1e3,
+                        "failed": args.wan_rounds - len(c_runs),
+                        "relay_sent": int(relay_stats.group(1)) if relay_stats else None,
+                        "relay_late": int(relay_stats.group(2)) if relay_stats else None,
+                        "relay_latest_us": int(relay_stats.group(3)) if relay_stats else None})
     servers.stop(back)
     res["wan"] = {"rounds": args.wan_rounds, "rows": out}
 
@@ -318,12 +332,13 @@ def bench_instructions(args, res):
         return
     log("instruction counts (callgrind)")
     counts = {}
-    programs = [("clockhop", [args.clockhop, "-n"]), ("floor", [args.floor])]
+    programs = [("clockhop", [args.clockhop, "-n"]), ("floor", [args.floor]),
+                ("floor dynamic", [args.floor_dynamic])]
     programs += [(v, [p, "-n"]) for v, p in args.variants]
     for name, argv in programs:
         for h in (1, 16):
             n, output = callgrind_count(args, argv + ["%s.%d" % (CHAIN, h)])
-            if name != "floor" and len(clockhop_offsets(output)) != h:
+            if not name.startswith("floor") and len(clockhop_offsets(output)) != h:
                 n = None
             counts["%s %d" % (name, h)] = n
     n, output = callgrind_count(args, [args.clockhop, "%s.16" % CHAIN])
@@ -406,12 +421,14 @@ def report(res):
                    % w["rounds"], ["out ms:", "back ms:", "hops:", "sum of round trips ms:",
                                    "clockhop ms:", "above the sum ms:", "floor ms:",
                                    "offset error median ms:", "half the asymmetry ms:",
-                                   "max abs error beyond it us:"])
+                                   "p99 abs error beyond it us:", "relay late > 100 us:"])
         for r in w["rows"]:
-            lines.append("| %g | %g | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            late = ("%d/%d" % (r["relay_late"], r["relay_sent"])
+                    if r.get("relay_sent") is not None else "-")
+            lines.append("| %g | %g | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 r["out_ms"], r["back_ms"], r["hops"], fmt(r["rtt_sum_ms"], 1), fmt(r["clockhop_ms"]),
                 fmt(r["over_rtt_ms"]), fmt(r["floor_ms"]), fmt(r["error_median_ms"], 3),
-                fmt(r["half_asymmetry_ms"], 1), fmt(r["beyond_half_asym_us"], 0)))
+                fmt(r["half_asymmetry_ms"], 1), fmt(r["beyond_half_asym_p99_us"], 0), late))
         lines.append("")
     i = res.get("instructions")
     if i:
@@ -452,10 +469,12 @@ def plot(res, path):
         hops = [r["hops"] for r in c["rows"]]
         ax.plot(hops, [r["clockhop_ms"] for r in c["rows"]], "o-", label="clockhop -n")
         ax.plot(hops, [r["floor_ms"] for r in c["rows"]], "s--", label="floor (static C)")
-        for v in [k for k in c["all"] if k.endswith(" 16") and not re.match(r"^(clockhop|floor|clockhop names) ", k)]:
+        for v in [k for k in c["all"] if k.endswith(" 16") and not re.match(r"^(clockhop|floor) \d", k)
+                  and not k.startswith("clockhop names")]:
             name = v.rsplit(" ", 1)[0]
             ax.plot([1, 16], [c["all"][name + " 1"]["wall_ms"], c["all"][name + " 16"]["wall_ms"]],
-                    "^:", label="clockhop " + name)
+                    "^:" if name.startswith("floor") else "v:",
+                    label=name if name.startswith("floor") else "clockhop " + name)
         for r in c["rows"]:
             ax.annotate("%.2fx" % r["ratio"], (r["hops"], r["clockhop_ms"]),
                         textcoords="offset points", xytext=(0, 7), ha="center", fontsize=8)
@@ -538,7 +557,7 @@ def main():
     p.add_argument("--busybox", default="")
     p.add_argument("--busybox-missing", default="")
     p.add_argument("--variant", action="append", default=[], help="NAME=PATH of another clockhop build")
-    p.add_argument("--rounds", type=int, default=50)
+    p.add_argument("--rounds", type=int, default=200)
     p.add_argument("--query-rounds", type=int, default=200)
     p.add_argument("--wan-rounds", type=int, default=30)
     p.add_argument("--seed", type=int, default=8)
@@ -546,6 +565,7 @@ def main():
     args = p.parse_args()
     check_namespace()
     args.floor = os.path.join(args.tools, "floor_client")
+    args.floor_dynamic = os.path.join(args.tools, "floor_client_dynamic")
     args.variants = [tuple(v.split("=", 1)) for v in args.variant]
     os.makedirs(args.out, exist_ok=True)
     args.scratch = tempfile.mkdtemp(prefix="clockhop-bench.")

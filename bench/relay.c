@@ -8,7 +8,8 @@
  * that address, BACK_US microseconds after it arrived. A client thus sees a
  * server whose round trip is OUT_US + BACK_US longer, split as chosen.
  * Prints "ready" once bound; runs for at most SECONDS (default 600) and ends
- * on SIGTERM or SIGINT. */
+ * on SIGTERM or SIGINT, printing how many datagrams it passed on and how many
+ * of them left more than 100 us after their due time. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -25,6 +26,7 @@
 #include "ntp_wire.h"
 
 enum { kMaxPaths = 20, kMaxPending = 256, kMaxDatagram = 512 };
+static const int64_t kSpinNs = 2000000;
 
 struct Pending {
   int in_use;
@@ -36,6 +38,10 @@ struct Pending {
 };
 
 static struct Pending pending[kMaxPending];
+/* How well the path kept its delays: datagrams sent, and how late. */
+static long sent_count;
+static long late_count; /* more than 100 us late */
+static int64_t latest_ns;
 static volatile sig_atomic_t stop_requested;
 
 static void OnStop(int sig) {
@@ -67,18 +73,28 @@ static void Schedule(int64_t due_ns, int fd, const struct sockaddr_in* to, const
   /* A full queue drops the datagram, as a congested path would. */
 }
 
-/* Sends what is due; returns the time until the next datagram is due, or -1. */
+/* Sends what is due; returns the time until the next datagram is due, or -1.
+ * A wake-up from sleep can come a millisecond or more late on a loaded virtual
+ * machine, so the last 2 ms before a due time are spent spinning. */
 static int64_t SendDue(void) {
   int64_t now = MonotonicNanos();
   int64_t next = -1;
   for (int i = 0; i < kMaxPending; ++i) {
     struct Pending* p = &pending[i];
     if (!p->in_use) continue;
+    if (p->due_ns > now && p->due_ns - now <= kSpinNs) {
+      while ((now = MonotonicNanos()) < p->due_ns) {
+      }
+    }
     if (p->due_ns <= now) {
       sendto(p->fd, p->data, p->len, 0, (struct sockaddr*)&p->to, sizeof p->to);
+      int64_t late = MonotonicNanos() - p->due_ns;
+      ++sent_count;
+      if (late > 100000) ++late_count;
+      if (late > latest_ns) latest_ns = late;
       p->in_use = 0;
-    } else if (next < 0 || p->due_ns - now < next) {
-      next = p->due_ns - now;
+    } else if (next < 0 || p->due_ns - now - kSpinNs < next) {
+      next = p->due_ns - now - kSpinNs;
     }
   }
   return next;
@@ -175,5 +191,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  printf("sent %ld late %ld latest_us %lld\n", sent_count, late_count,
+         (long long)(latest_ns / 1000));
   return 0;
 }

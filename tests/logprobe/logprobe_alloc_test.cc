@@ -18,6 +18,20 @@ std::string SanitizerOptions() {
   return "ASAN_OPTIONS=" + options + "allocator_may_return_null=1";
 }
 
+// Drops the "==pid==WARNING: ... failed to allocate" lines that the
+// sanitizer runtime writes itself before malloc returns null.
+std::string WithoutSanitizerNotes(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 2, "==") != 0) kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 TEST(AllocOrExit, LogsAndExitsWithStatusOneWhenMemoryRunsOut) {
   // One byte above PTRDIFF_MAX: no allocator can hand that out.
   const std::string size = std::to_string((SIZE_MAX >> 1) + 1);
@@ -25,7 +39,8 @@ TEST(AllocOrExit, LogsAndExitsWithStatusOneWhenMemoryRunsOut) {
       testing::RunProgram({"/probes/log_probe", size}, {SanitizerOptions()}, 30, LOG_PROBE);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(testing::MaskLogLines(run.err), "<stamp> log_probe[<pid>]: Exiting: No more memory!\n");
+  EXPECT_EQ(testing::MaskLogLines(WithoutSanitizerNotes(run.err)),
+            "<stamp> log_probe[<pid>]: Exiting: No more memory!\n");
   EXPECT_EQ(run.out, "");
 }
 

@@ -3,7 +3,6 @@
 // any packet or name look-up could leave the process.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,9 +93,15 @@ TEST(CommandLineBinary, VerboseRunLogsTheNoticeOnStandardOutput) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   // One notice line with the log prefix, then the hop.
-  static const std::regex shape(
-      R"(<stamp> clockhop\[<pid>\]: [^\n]+\n0\.0\.0\.0:\t\*Not Synchronized\*\n)");
-  EXPECT_TRUE(std::regex_match(testing::MaskLogLines(run.out), shape)) << run.out;
+  const std::string masked = testing::MaskLogLines(run.out);
+  const std::string prefix = "<stamp> clockhop[<pid>]: ";
+  const std::string hop = "0.0.0.0:\t*Not Synchronized*\n";
+  ASSERT_GT(masked.size(), prefix.size() + 1 + hop.size()) << run.out;
+  EXPECT_EQ(masked.substr(0, prefix.size()), prefix) << run.out;
+  const std::string notice =
+      masked.substr(prefix.size(), masked.size() - prefix.size() - hop.size());
+  EXPECT_EQ(notice.find('\n'), notice.size() - 1) << run.out;  // one line, not empty
+  EXPECT_EQ(masked.substr(masked.size() - hop.size()), hop) << run.out;
 }
 
 }  // namespace

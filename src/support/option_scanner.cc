@@ -36,9 +36,9 @@ int ScanOption(int argc, char* const argv[], const char* option_string) {
   const unsigned char letter = static_cast<unsigned char>(*bundle_cursor++);
   const char* invocation = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   // ':' and '?' describe the option string itself; they are never letters.
-  const char* spec = letter == ':' || letter == '?' ? nullptr : std::strchr(option_string, letter);
-  if (spec == nullptr) return Complain(invocation, ": unknown option -", letter);
-  if (spec[1] != ':') return letter;
+  const char* entry = letter == ':' || letter == '?' ? nullptr : std::strchr(option_string, letter);
+  if (entry == nullptr) return Complain(invocation, ": unknown option -", letter);
+  if (entry[1] != ':') return letter;
   if (*bundle_cursor != '\0') {
     option_argument = bundle_cursor;
     bundle_cursor = nullptr;

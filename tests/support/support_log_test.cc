@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +255,7 @@ TEST(ExpandErrorFormat, NeverWritesPastItsCapacity) {
   const std::string cut_format(300, 'a');
   const auto fit = static_cast<int>(kAccess.size()) + 3;  // text, newline, NUL: bound is size+1
   const ExpandRow rows[] = {
+      {-1, "abc", 0, std::nullopt},
       {0, "abc", 0, std::nullopt},
       {1, "abc", 0, ""},
       {2, "abc", 0, "\n"},
@@ -280,7 +282,8 @@ TEST(ExpandErrorFormat, NeverWritesPastItsCapacity) {
     char area[320];
     std::memset(area, '#', sizeof area);
     ExpandErrorFormat(area, row.capacity, row.format.c_str(), row.error_number);
-    for (std::size_t i = static_cast<std::size_t>(row.capacity); i < sizeof area; ++i) {
+    for (std::size_t i = static_cast<std::size_t>(std::max(row.capacity, 0)); i < sizeof area;
+         ++i) {
       if (area[i] != '#') {
         ADD_FAILURE() << "byte " << i << " written";
         break;

@@ -111,6 +111,13 @@ TEST_F(CommandLineTest, KeepsTheInvocationNameUnshortened) {
   EXPECT_EQ(server, argv[1]);  // the operand itself, not a copy
 }
 
+TEST_F(CommandLineTest, AnEmptyArgumentVectorTracesTheLocalMachineWithDefaults) {
+  char* argv[] = {nullptr};  // a program started with no words at all
+  EXPECT_STREQ(ReadCommandLine(0, argv), kLocalServer);
+  EXPECT_STREQ(program_name, "clockhop");
+  EXPECT_EQ(CurrentSettings(), Settings{});
+}
+
 struct DecimalRow {
   const char* text;
   int value;

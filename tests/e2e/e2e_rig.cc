@@ -3,9 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 namespace clockhop::testing {
 namespace {
@@ -15,18 +15,31 @@ bool EnvironmentIs(const char* name, const char* value) {
   return actual != nullptr && std::string(actual) == value;
 }
 
-std::string MaskValues(const std::string& text, const std::regex& pattern, const char* mask,
-                       std::vector<double>& values) {
+// Replaces each number with `decimals` decimals that follows `before` and
+// is followed by `after` with `mask`, collecting the numbers. (Written out by
+// hand: g++ 12's <regex> trips its own warnings under the sanitizers.)
+std::string MaskValues(const std::string& text, const std::string& before, int decimals,
+                       const std::string& after, const char* mask, std::vector<double>& values) {
   std::string masked;
-  auto last = text.cbegin();
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    const std::smatch& match = *it;
-    masked.append(last, match[1].first);
+  std::size_t done = 0;
+  for (std::size_t at = text.find(before); at != std::string::npos;
+       at = text.find(before, at + 1)) {
+    std::size_t end = at + before.size();
+    const std::size_t number = end;
+    if (end < text.size() && text[end] == '-') ++end;
+    const std::size_t digits = end;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    if (end == digits || end >= text.size() || text[end] != '.') continue;
+    const std::size_t point = end++;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    if (end - point - 1 != static_cast<std::size_t>(decimals)) continue;
+    if (text.compare(end, after.size(), after) != 0) continue;
+    masked.append(text, done, number - done);
     masked += mask;
-    values.push_back(std::strtod(match[1].str().c_str(), nullptr));
-    last = match[1].second;
+    values.push_back(std::strtod(text.substr(number, end - number).c_str(), nullptr));
+    done = end;
   }
-  masked.append(last, text.cend());
+  masked.append(text, done, std::string::npos);
   return masked;
 }
 
@@ -46,11 +59,10 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 Measured MaskMeasured(const std::string& out) {
-  static const std::regex offset(R"(offset (-?[0-9]+\.[0-9]{6}))");
-  static const std::regex delay(R"( delay (-?[0-9]+\.[0-9]{5}), dispersion)");
   Measured measured;
-  measured.text = MaskValues(out, offset, "<offset>", measured.offsets);
-  measured.text = MaskValues(measured.text, delay, "<delay>", measured.delays);
+  measured.text = MaskValues(out, "offset ", 6, "", "<offset>", measured.offsets);
+  measured.text =
+      MaskValues(measured.text, " delay ", 5, ", dispersion", "<delay>", measured.delays);
   return measured;
 }
 

@@ -49,7 +49,7 @@ TEST_F(WalkEndTest, HopBudgetCountsTheServersTried) {
   struct Row {
     const char* budget;
     int reported;
-  } rows[] = {{"1", 1}, {"0", 1}, {"-3", 1}, {"3", 3}, {"5", 5}};
+  } rows[] = {{"1", 1}, {"0", 1}, {"-3", 1}, {"-2147483648", 1}, {"3", 3}, {"5", 5}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.budget);
     std::vector<std::size_t> before;

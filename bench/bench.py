@@ -376,9 +376,9 @@ def report(res):
                    % c["rounds"], ["hops:", "clockhop ms:", "floor ms:", "clockhop / floor:",
                                    "clockhop peak RSS KiB:", "floor peak RSS KiB:"])
         for r in c["rows"]:
-            lines.append("| %d | %s | %s | %s | %d | %d |" % (
+            lines.append("| %d | %s | %s | %s | %s | %s |" % (
                 r["hops"], fmt(r["clockhop_ms"]), fmt(r["floor_ms"]), fmt(r["ratio"], 2),
-                r["clockhop_rss_kib"], r["floor_rss_kib"]))
+                fmt(r["clockhop_rss_kib"], 0), fmt(r["floor_rss_kib"], 0)))
         fc, ff = c["fit_clockhop"], c["fit_floor"]
         lines.append("")
         lines.append("Linear fit: clockhop %s ms + %s ms/hop (R² %s); floor %s ms + %s ms/hop (R² %s)."
@@ -392,9 +392,9 @@ def report(res):
             for k in extra:
                 h = int(k.rsplit(" ", 1)[1])
                 s = c["all"][k]
-                lines.append("| %s hops | %s | %s | %d |" % (
+                lines.append("| %s hops | %s | %s | %s |" % (
                     k, fmt(s["wall_ms"]), fmt(s["wall_ms"] / c["all"]["floor %d" % h]["wall_ms"], 2),
-                    s["rss_kib"]))
+                    fmt(s["rss_kib"], 0)))
         failed = sum(r["failed"] for r in c["rows"])
         if failed:
             lines.append("")
@@ -407,8 +407,8 @@ def report(res):
                    ["client", "median ms:", "/ clockhop:", "peak RSS KiB:", "/ clockhop:",
                     "answered:", "median abs error us:", "p99 abs error us:", "signed median us:"])
         for name, s in q["clients"].items():
-            lines.append("| %s | %s | %s | %d | %s | %d/%d | %s | %s | %s |" % (
-                name, fmt(s["wall_ms"]), fmt(s["wall_ratio"], 2), s["rss_kib"],
+            lines.append("| %s | %s | %s | %s | %s | %d/%d | %s | %s | %s |" % (
+                name, fmt(s["wall_ms"]), fmt(s["wall_ratio"], 2), fmt(s["rss_kib"], 0),
                 fmt(s["rss_ratio"], 2), s["answered"], s["runs"], fmt(s["error_median_us"], 1),
                 fmt(s["error_p99_us"], 1), fmt(s["signed_median_us"], 1)))
         for name, why in q["skipped"].items():
@@ -446,8 +446,9 @@ def report(res):
                 lines.append("clockhop without -n (reverse look-ups in the hosts file), 16 hops: %d instructions." % names16)
         if c:
             lines.append("")
-            lines.append("Peak resident memory of the 16-hop trace: %d KiB median, %d KiB at most (%s MiB)."
-                         % (c["all"]["clockhop 16"]["rss_kib"], c["all"]["clockhop 16"]["rss_max_kib"],
+            lines.append("Peak resident memory of the 16-hop trace: %s KiB median, %s KiB at most (%s MiB)."
+                         % (fmt(c["all"]["clockhop 16"]["rss_kib"], 0),
+                            fmt(c["all"]["clockhop 16"]["rss_max_kib"], 0),
                             fmt(c["all"]["clockhop 16"]["rss_kib"] / 1024.0, 2)))
         lines.append("")
     return "\n".join(lines)
@@ -529,7 +530,17 @@ def plot(res, path):
         ax.set_title("4. wide-area path through the relay")
         ax.legend(fontsize=8)
         ax.grid(alpha=0.3)
-    fig.tight_layout()
+    notes = []
+    i = res.get("instructions", {})
+    for name, p in i.get("per_hop", {}).items():
+        notes.append("%s %.0f per hop + %.0f" % (name, p["per_hop"], p["start"]))
+    if c:
+        notes.append("peak RSS of the 16-hop trace: %.2f MiB"
+                     % (c["all"]["clockhop 16"]["rss_kib"] / 1024.0))
+    if notes:
+        fig.text(0.01, 0.005, "5. instructions (callgrind), per hop + start-up and exit: "
+                 + "; ".join(notes), fontsize=8, va="bottom")
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
     fig.savefig(path, dpi=90)
     return True
 

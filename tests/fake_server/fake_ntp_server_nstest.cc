@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_program.h"
 #include "fake_server/fake_ntp_server.h"
 
 namespace clockhop::testing {
@@ -201,6 +202,40 @@ TEST_F(FakeServerTest, DelaysAndStopsInBoundedTime) {
 TEST_F(FakeServerTest, RefusesAnAddressItCannotBind) {
   EXPECT_FALSE(server_.Serve("192.0.2.200", ReplyScript::Primary()));
   EXPECT_NE(server_.Error().find("bind 192.0.2.200"), std::string::npos) << server_.Error();
+}
+
+TEST_F(FakeServerTest, ProgramServesAChainForAScript) {
+  // The program runs in the background of a shell that waits (bounded) for
+  // its "ready", traces through it, and then ends it by its process id.
+  const std::string script =
+      std::string("\"") + CLOCKHOP_FAKE_NTP_BINARY +
+      "\" -s 20 192.0.2.1=sync:192.0.2.2:3,offset_ms=250 192.0.2.2=primary:PPS,ignore=1 "
+      "192.0.2.3=silent > \"$0/served\" & server=$!\n"
+      "for i in $(seq 50); do grep -q ready \"$0/served\" && break; sleep 0.1; done\n"
+      "\"" +
+      CLOCKHOP_BINARY +
+      "\" -n -t 1 192.0.2.1\n"
+      "kill $server; wait $server; cat \"$0/served\"\n";
+  char directory[] = "/tmp/clockhop-fake-ntp.XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const ProgramResult result = RunProgram({"/bin/sh", "-c", script, directory}, {"TZ=UTC"}, 60);
+  std::remove((std::string(directory) + "/served").c_str());
+  rmdir(directory);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos;
+       at = end + 1)
+    lines.push_back(result.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 6u) << result.out;
+  const std::string first = "192.0.2.1: stratum 3, offset ";
+  ASSERT_EQ(lines[0].substr(0, first.size()), first);
+  EXPECT_NEAR(std::strtod(lines[0].c_str() + first.size(), nullptr), 0.25, 0.05) << lines[0];
+  EXPECT_NE(lines[0].find(", synch distance 0.03125"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(0, 30), "192.0.2.2: stratum 1, offset 0");
+  EXPECT_NE(lines[1].find(", synch distance 0.00066, refid 'PPS'"), std::string::npos);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            (std::vector<std::string>{"ready", "192.0.2.1 requests 1", "192.0.2.2 requests 2",
+                                      "192.0.2.3 requests 0"}));
 }
 
 }  // namespace

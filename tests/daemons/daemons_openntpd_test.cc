@@ -1,0 +1,149 @@
+// clockhop against OpenNTPD, unpacked from its Debian package (it cannot be
+// installed beside chrony), inside the test's private network namespace.
+// OpenNTPD takes over a minute to trust its upstream, so these tests are slow.
+//
+// It runs without CAP_SYS_TIME, so every adjustment of the clock fails: it
+// still takes the upstream's stratum and address once it trusts it, but
+// keeps answering with the leap bits 11 (alarm), having never set the clock.
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemons/daemon_rig.h"
+
+namespace clockhop::testing {
+namespace {
+
+const std::string kRoot = CLOCKHOP_OPENNTPD_ROOT;
+constexpr double kSyncSeconds = 420;
+
+// OpenNTPD drops its privileges to the user ntpd: that needs a real root,
+// not the root of a user namespace, which maps no other user.
+bool RealRoot() {
+  std::ifstream map("/proc/self/uid_map");
+  long inside = -1, outside = -1, count = -1;
+  map >> inside >> outside >> count;
+  return inside == 0 && outside == 0 && count > 1;
+}
+
+class OpenNtpdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLOCKHOP_REQUIRE_NETNS();
+    CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
+    CLOCKHOP_REQUIRE_PROGRAM(kRoot + "/usr/sbin/ntpd",
+                             "(unpack with: apt-get download openntpd && dpkg-deb -x "
+                             "openntpd_*.deb " +
+                                 kRoot + ")");
+    if (!RealRoot()) {
+      if (UnderCi()) FAIL() << "OpenNTPD needs real root to drop its privileges";
+      GTEST_SKIP() << "OpenNTPD needs real root to drop its privileges";
+    }
+  }
+
+  // Waits until `address` answers at all; OpenNTPD binds its socket a moment
+  // after it starts.
+  void AwaitAnswer(const std::string& address) {
+    bool reached = false;
+    const ProgramResult r = TraceUntil(
+        {"-n", "-m", "1", "-r", "1", "-t", "1", address},
+        [](const ProgramResult& p) { return p.out.find("stratum") != std::string::npos; }, 60,
+        &reached);
+    ASSERT_TRUE(reached) << address << " did not answer within 60 s:\n"
+                         << r.out << r.err << rig.Logs();
+  }
+
+  void ExpectUnsynchronised(const std::string& address) {
+    ProgramResult r = RunClockhop({"-n", address}, 60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const Masked masked = MaskValues(r.out);
+    EXPECT_EQ(masked.text,
+              JoinLines({address + ": stratum 16, offset <offset>, synch distance <distance>",
+                         "0.0.0.0:\t*Not Synchronized*"}));
+    // Unlike chronyd, OpenNTPD claims no root delay or dispersion at all.
+    EXPECT_EQ(masked.distances, std::vector<double>{0});
+
+    r = RunClockhop({"-v", address}, 60);
+    EXPECT_EQ(MaskVerbose(r.out).text,
+              kMaskedNotice +
+                  MaskedBlock(address, "stratum 16, precision -29, leap 11", "0.0.0.0") +
+                  "0.0.0.0:\t*Not Synchronized*\n");
+    EXPECT_NE(r.out.find("reference time:      00000000.00000000  "), std::string::npos);
+  }
+
+  DaemonRig rig;
+};
+
+TEST_F(OpenNtpdTest, SilentUpstreamLeavesItUnsynchronised) {
+  // Nothing listens on 198.51.100.7.
+  rig.StartOpenNtpd(kRoot, HopAddress(7), "198.51.100.7");
+  AwaitAnswer(HopAddress(7));
+  ExpectUnsynchronised(HopAddress(7));
+}
+
+// chrony GPS top (hop 1) -> chronyd (hop 2) -> OpenNTPD (hop 3) -> chronyd (hop 4).
+TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
+  rig.StartChronyChain(2, ChronyTop::kGps);
+  bool reached = false;
+  ProgramResult r = TraceUntil(
+      {"-n", "-r", "1", "-t", "1", HopAddress(2)},
+      [](const ProgramResult& p) { return ChainConverged(p.out, 2); }, 90, &reached);
+  ASSERT_TRUE(reached) << "the chronyd chain did not converge:\n" << r.out << rig.Logs();
+
+  // OpenNTPD may never query again a server that was silent when it started,
+  // so it starts only now that hop 2 answers.
+  rig.StartOpenNtpd(kRoot, HopAddress(3), HopAddress(2));
+  rig.StartChronyFollower(HopAddress(4), HopAddress(3));
+  AwaitAnswer(HopAddress(3));
+  SCOPED_TRACE("OpenNTPD at start");
+  ExpectUnsynchronised(HopAddress(3));
+
+  r = TraceUntil(
+      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(3)},
+      [](const ProgramResult& p) { return p.out.find(": stratum 3,") != std::string::npos; },
+      kSyncSeconds, &reached);
+  ASSERT_TRUE(reached) << "OpenNTPD on " << HopAddress(3) << " did not follow " << HopAddress(2)
+                       << " within " << kSyncSeconds << " s:\n"
+                       << r.out << r.err << rig.Logs();
+
+  for (const bool numeric : {true, false}) {
+    SCOPED_TRACE(numeric ? "-n" : "names");
+    const auto label = [numeric](int k) { return numeric ? HopAddress(k) : HopName(k); };
+    r = RunClockhop(Numeric(numeric, {HopAddress(3)}), 60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const Masked masked = MaskValues(r.out);
+    EXPECT_EQ(masked.text,
+              JoinLines({
+                  label(3) + ": stratum 3, offset <offset>, synch distance <distance>",
+                  label(2) + ": stratum 2, offset <offset>, synch distance <distance>",
+                  label(1) + ": stratum 1, offset <offset>, synch distance <distance>, refid 'GPS'",
+              }));
+    for (const double offset : masked.offsets) EXPECT_LT(std::fabs(offset), 0.05);
+
+    r = RunClockhop(Numeric(numeric, {"-v", HopAddress(3)}), 60);
+    EXPECT_EQ(MaskVerbose(r.out).text,
+              kMaskedNotice +
+                  MaskedBlock(HopAddress(3), "stratum 3, precision -29, leap 11",
+                              numeric ? "[" + HopAddress(2) + "]" : HopName(2)) +
+                  MaskedBlock(HopAddress(2), "stratum 2, precision -25, leap 00",
+                              numeric ? "[" + HopAddress(1) + "]" : HopName(1)) +
+                  MaskedBlock(HopAddress(1), "stratum 1, precision -25, leap 00", "'GPS'"));
+    // OpenNTPD's root dispersion is always 0.
+    EXPECT_NE(r.out.find("rootdispersion 0.00000, synch dist"), std::string::npos);
+  }
+
+  // chronyd refuses a server that announces the alarm leap bits, so hop 4
+  // below OpenNTPD never synchronises.
+  r = RunClockhop({"-n", HopAddress(4)}, 60);
+  EXPECT_EQ(MaskValues(r.out).text,
+            JoinLines({HopAddress(4) + ": stratum 16, offset <offset>, synch distance <distance>",
+                       "0.0.0.0:\t*Not Synchronized*"}));
+}
+
+}  // namespace
+}  // namespace clockhop::testing

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -456,6 +458,24 @@ TEST_F(FaultTest, RandomBytesFromTheServersAddress) {
   // The seeds are chosen so that both outcomes occur.
   EXPECT_GT(accepted_runs, 0);
   EXPECT_LT(accepted_runs, 24);
+}
+
+TEST_F(FaultTest, AReferenceToTheBroadcastAddressIsNeverSentTo) {
+  // A server may name any address as its reference. The kernel refuses
+  // every request to 255.255.255.255 (the test network has no route to it;
+  // elsewhere the socket lacks permission to broadcast), and each refusal
+  // is logged; each attempt still waits its full limit.
+  ReplyScript script = ReplyScript::Synchronised("255.255.255.255");
+  const ChainRun run = RunChain({script}, Args({"192.0.2.1"}));
+  EXPECT_EQ(run.masked, JoinLines({ReportLine(1, 2), "255.255.255.255: \t*Timeout*"}));
+  std::string want;
+  for (int i = 0; i < kRetries; ++i) {
+    want += "<stamp> clockhop[<pid>]: sendto(255.255.255.255): " +
+            std::string(std::strerror(ENETUNREACH)) + "\n";
+  }
+  EXPECT_EQ(MaskLogLines(run.result.err), want);
+  EXPECT_GE(run.result.seconds, kRetries * kTimeout - 0.1);
+  EXPECT_LT(run.result.seconds, 2 * kRetries * kTimeout + kSlackSeconds);
 }
 
 std::vector<Unsolicited> Junk(int count, const std::string& from) {

@@ -504,6 +504,24 @@ TEST_F(FaultTest, JunkFromAnotherAddressCostsEveryAttemptItMeets) {
   EXPECT_LT(run.result.seconds, kSlackSeconds);
 }
 
+TEST_F(FaultTest, EveryReceptionGivesItsBufferBack) {
+  // Fifteen hops hold the buffers of their replies while the sixteenth
+  // refuses 100 datagrams in a row, each taken into a buffer of the pool. A
+  // buffer kept after a refusal would soon exhaust the pool ("too many
+  // recvbufs allocated", then "no buffers" and status 1).
+  constexpr int kLength = 16;
+  constexpr int kManyRetries = 100;
+  std::vector<ReplyScript> scripts;
+  for (int n = 1; n <= kLength; ++n) scripts.push_back(ChainScript(n, kLength));
+  scripts.back().unsolicited = Junk(kManyRetries, "198.51.100.9");
+  const ChainRun run =
+      RunChain(scripts, {"-n", "-r", std::to_string(kManyRetries), "-t", "1", "192.0.2.1"}, {},
+               kManyRetries);
+  EXPECT_EQ(run.masked, ChainOutput(kLength, kLength, true));
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.requests[kLength], static_cast<std::size_t>(kManyRetries));
+}
+
 TEST_F(FaultTest, ConcurrentFloodWhileAChainIsTraced) {
   // A thread floods the client with junk from 203.0.113.5 (at most 16000
   // datagrams, about 2 s) while a chain of three is traced. Which attempts

@@ -58,6 +58,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (pid < 0) {  // never started: keep status -1 rather than report a clean exit
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {

@@ -189,8 +189,15 @@ def bench_chain(args, res):
     rows = []
     for h in HOPS:
         c, f = table["clockhop %d" % h], table["floor %d" % h]
+        # The two ran next to each other in every round: the ratio within a
+        # round is free of the machine's drift from round to round.
+        floor_by_round = {r["round"]: r["wall_ms"] for r in runs["floor %d" % h]
+                          if r["status"] == 0}
+        paired = [r["wall_ms"] / floor_by_round[r["round"]] for r in runs["clockhop %d" % h]
+                  if complete(h)(r) and r["round"] in floor_by_round]
         rows.append({"hops": h, "clockhop_ms": c["wall_ms"], "floor_ms": f["wall_ms"],
-                     "ratio": c["wall_ms"] / f["wall_ms"], "clockhop_rss_kib": c["rss_kib"],
+                     "ratio": c["wall_ms"] / f["wall_ms"], "paired_ratio": median(paired),
+                     "clockhop_rss_kib": c["rss_kib"],
                      "floor_rss_kib": f["rss_kib"], "failed": c["failed"] + f["failed"]})
     res["chain"] = {
         "rounds": args.rounds, "rows": rows, "all": table,
@@ -367,17 +374,20 @@ def table_head(lines, title, columns):
 def report(res):
     lines = []
     m = res["machine"]
-    lines.append("Run of %s on %s (%s, %s cores, kernel %s); load at start %s."
-                 % (m["date"], m["host"], m["cpu"], m["cores"], m["kernel"], m["load"]))
+    lines.append("Run of %s on %s (%s, %s cores, kernel %s); load average %s at the start,"
+                 " %s at the end." % (m["date"], m["host"], m["cpu"], m["cores"], m["kernel"],
+                                      m["load"], m.get("load_end", "-")))
     lines.append("")
     c = res.get("chain")
     if c:
         table_head(lines, "### 1. Cost per hop (traces with -n, median of %d interleaved runs)"
                    % c["rounds"], ["hops:", "clockhop ms:", "floor ms:", "clockhop / floor:",
-                                   "clockhop peak RSS KiB:", "floor peak RSS KiB:"])
+                                   "same-round ratio, median:", "clockhop peak RSS KiB:",
+                                   "floor peak RSS KiB:"])
         for r in c["rows"]:
-            lines.append("| %d | %s | %s | %s | %s | %s |" % (
+            lines.append("| %d | %s | %s | %s | %s | %s | %s |" % (
                 r["hops"], fmt(r["clockhop_ms"]), fmt(r["floor_ms"]), fmt(r["ratio"], 2),
+                fmt(r["paired_ratio"], 2),
                 fmt(r["clockhop_rss_kib"], 0), fmt(r["floor_rss_kib"], 0)))
         fc, ff = c["fit_clockhop"], c["fit_floor"]
         lines.append("")
@@ -568,7 +578,7 @@ def main():
     p.add_argument("--busybox", default="")
     p.add_argument("--busybox-missing", default="")
     p.add_argument("--variant", action="append", default=[], help="NAME=PATH of another clockhop build")
-    p.add_argument("--rounds", type=int, default=200)
+    p.add_argument("--rounds", type=int, default=300)
     p.add_argument("--query-rounds", type=int, default=200)
     p.add_argument("--wan-rounds", type=int, default=30)
     p.add_argument("--seed", type=int, default=8)
@@ -597,6 +607,7 @@ def main():
     finally:
         servers.stop_all()
         shutil.rmtree(args.scratch, ignore_errors=True)
+    res["machine"]["load_end"] = "%.2f %.2f %.2f" % os.getloadavg()
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump(res, f, indent=1, default=str)
     text = report(res)

@@ -207,9 +207,10 @@ def bench_chain(args, res):
 
 
 def peer_specs(args, server):
-    specs = [("clockhop", "exit", [args.clockhop, "-n", server]),
-             ("floor", "exit", [args.floor, "-p", server]),
-             ("floor dynamic", "exit", [args.floor_dynamic, "-p", server])]
+    specs = [("clockhop", "exit", [args.clockhop, "-n", server])]
+    specs += [("clockhop " + name, "exit", [path, "-n", server]) for name, path in args.variants]
+    specs += [("floor", "exit", [args.floor, "-p", server]),
+              ("floor dynamic", "exit", [args.floor_dynamic, "-p", server])]
     skipped = {}
     chronyd = shutil.which("chronyd")
     if chronyd:
@@ -252,7 +253,7 @@ def bench_peers(args, res):
     runs = run_timed(args, specs, args.query_rounds, "query", shuffle_seed=args.seed)
     table = {}
     for label, label_runs in runs.items():
-        parse = OFFSET_PARSERS[label]
+        parse = OFFSET_PARSERS.get(label, OFFSET_PARSERS["clockhop"])
         errors = []
         for r in label_runs:
             offset = parse(r["output"]) if r["status"] == 0 else None

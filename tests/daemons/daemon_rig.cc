@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace clockhop::testing {
@@ -329,43 +328,81 @@ bool ChainConverged(const std::string& out, int length) {
 
 namespace {
 
-// Replaces each match of `pattern` (one group: the value) by `mark`,
-// keeping the text around the group, and collects the values.
-std::string MaskGroup(const std::string& text, const std::regex& pattern, const std::string& mark,
-                      std::vector<double>* values) {
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsHex(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f');
+}
+
+// The length of a decimal number "[-]digits.digits" at `at`, 0 if none.
+std::size_t NumberLength(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  if (end < text.size() && text[end] == '-') ++end;
+  const std::size_t whole = end;
+  while (end < text.size() && IsDigit(text[end])) ++end;
+  if (end == whole || end >= text.size() || text[end] != '.') return 0;
+  const std::size_t fraction = ++end;
+  while (end < text.size() && IsDigit(text[end])) ++end;
+  return end == fraction ? 0 : end - at;
+}
+
+// Replaces the number after every `label` by `mark` and collects the values.
+std::string MaskNumbers(const std::string& text, const std::string& label, const std::string& mark,
+                        std::vector<double>* values) {
   std::string masked;
-  auto last = text.cbegin();
-  for (std::sregex_iterator it(text.cbegin(), text.cend(), pattern), end; it != end; ++it) {
-    const auto& match = *it;
-    masked.append(last, match[1].first);
+  std::size_t from = 0;
+  for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at)) {
+    at += label.size();
+    const std::size_t length = NumberLength(text, at);
+    if (length == 0) continue;
+    masked.append(text, from, at - from);
     masked += mark;
-    last = match[1].second;
-    if (values != nullptr) values->push_back(std::strtod(match[1].str().c_str(), nullptr));
+    if (values != nullptr) values->push_back(std::strtod(text.c_str() + at, nullptr));
+    from = at + length;
   }
-  masked.append(last, text.cend());
+  masked.append(text, from, std::string::npos);
+  return masked;
+}
+
+// Replaces the date text ("eed2e5c0.db9f5a15  Sun, Dec 20 2026 23:39:44.857")
+// after `label` at the start of a line by "<time>".
+std::string MaskTimes(const std::string& text, const std::string& label) {
+  std::string masked;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, label.size(), label) == 0) {
+      const std::size_t at = line.find_first_not_of(' ', label.size());
+      bool date = at != std::string::npos && line.size() > at + 19 && line[at + 8] == '.' &&
+                  line.compare(at + 17, 2, "  ") == 0;
+      for (std::size_t i = 0; date && i < 17; ++i) date = i == 8 || IsHex(line[at + i]);
+      if (date) line = line.substr(0, at) + "<time>";
+    }
+    masked += line + "\n";
+  }
+  if (!text.empty() && text.back() != '\n') masked.pop_back();
   return masked;
 }
 
 }  // namespace
 
 Masked MaskValues(const std::string& out) {
-  static const std::regex offset(R"(offset (-?[0-9]+\.[0-9]{6}))");
-  static const std::regex distance(R"(synch dist(?:ance)? ([0-9]+\.[0-9]{5}))");
   Masked result;
-  result.text = MaskGroup(out, offset, "<offset>", &result.offsets);
-  result.text = MaskGroup(result.text, distance, "<distance>", &result.distances);
+  result.text = MaskNumbers(out, "offset ", "<offset>", &result.offsets);
+  result.text = MaskNumbers(result.text, "synch distance ", "<distance>", &result.distances);
+  result.text = MaskNumbers(result.text, "synch dist ", "<distance>", &result.distances);
   return result;
 }
 
 Masked MaskVerbose(const std::string& out) {
-  static const std::regex delay(R"( delay (-?[0-9]+\.[0-9]{5}),)");
-  static const std::regex roots(R"(root(?:delay|dispersion) ([0-9]+\.[0-9]{5}))");
-  static const std::regex time(
-      R"((?:time|timestamp): +([0-9a-f]{8}\.[0-9a-f]{8}  [A-Z][a-z]{2}, [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [ 0-9][0-9]:[0-9]{2}:[0-9]{2}\.[0-9]{3}))");
   Masked result = MaskValues(MaskLogLines(out));
-  result.text = MaskGroup(result.text, delay, "<delay>", nullptr);
-  result.text = MaskGroup(result.text, roots, "<root>", nullptr);
-  result.text = MaskGroup(result.text, time, "<time>", nullptr);
+  result.text = MaskNumbers(result.text, " delay ", "<delay>", nullptr);
+  result.text = MaskNumbers(result.text, "rootdelay ", "<root>", nullptr);
+  result.text = MaskNumbers(result.text, "rootdispersion ", "<root>", nullptr);
+  for (const char* label : {"reference time:", "originate timestamp:", "transmit timestamp:"}) {
+    result.text = MaskTimes(result.text, label);
+  }
   return result;
 }
 

@@ -249,7 +249,9 @@ TEST_F(ChronyTest, SilentUpstreamLeavesTheServerUnsynchronised) {
                                "0.0.0.0:\t*Not Synchronized*\n");
     EXPECT_EQ(masked.distances, std::vector<double>{1.5});
     EXPECT_NE(r.out.find("rootdelay 1.00000, rootdispersion 1.00000,"), std::string::npos);
-    EXPECT_NE(r.out.find("reference time:      00000000.00000000  "), std::string::npos);
+    // No reference time: the zero timestamp, which reads as the end of NTP era 0.
+    EXPECT_NE(r.out.find("reference time:      00000000.00000000  Thu, Feb  7 2036  6:28:16.000\n"),
+              std::string::npos);
   }
 }
 

@@ -72,7 +72,9 @@ class OpenNtpdTest : public ::testing::Test {
               kMaskedNotice +
                   MaskedBlock(address, "stratum 16, precision -29, leap 11", "0.0.0.0") +
                   "0.0.0.0:\t*Not Synchronized*\n");
-    EXPECT_NE(r.out.find("reference time:      00000000.00000000  "), std::string::npos);
+    // No reference time: the zero timestamp, which reads as the end of NTP era 0.
+    EXPECT_NE(r.out.find("reference time:      00000000.00000000  Thu, Feb  7 2036  6:28:16.000\n"),
+              std::string::npos);
   }
 
   DaemonRig rig;

@@ -160,9 +160,14 @@ TEST_F(ChronyTest, SeventeenInstancesFillTheServerTable) {
   r = RunClockhop({HopAddress(16)}, 120);
   EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(16, 1, false, "GPS")));
 
-  // The stratum-0 answer in full: leap 00, the upstream named.
-  r = RunClockhop({"-v", "-n", "-m", "1", HopAddress(16)}, 60);
-  EXPECT_EQ(MaskVerbose(r.out).text, kNotice + VerboseBlock(16, true, ""));
+  // In full: the stratum-0 answer of hop 16 still has leap 00 and names hop 15.
+  r = RunClockhop({"-v", "-n", HopAddress(16)}, 120);
+  EXPECT_EQ(r.status, 0);
+  std::string expected = kNotice;
+  for (int k = 16; k >= 1; --k) expected += VerboseBlock(k, true, "GPS");
+  masked = MaskVerbose(r.out);
+  EXPECT_EQ(masked.text, expected);
+  ExpectSmall(masked, 16);
 
   r = RunClockhop({"-n", "-m", "7", HopAddress(16)}, 60);
   EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(16, 10, true, "GPS")));

@@ -251,9 +251,11 @@ pid_t DaemonRig::StartChronyFollower(const std::string& address, const std::stri
                "chronyd-" + address + ".log");
 }
 
-void DaemonRig::StartChronyChain(int length, ChronyTop top) {
-  StartChronyTop(HopAddress(1), top);
-  for (int k = 2; k <= length; ++k) StartChronyFollower(HopAddress(k), HopAddress(k - 1));
+std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {
+  std::vector<pid_t> pids{StartChronyTop(HopAddress(1), top)};
+  for (int k = 2; k <= length; ++k)
+    pids.push_back(StartChronyFollower(HopAddress(k), HopAddress(k - 1)));
+  return pids;
 }
 
 pid_t DaemonRig::StartToyboxServer(const std::string& address) {

@@ -35,8 +35,9 @@ class DaemonRig {
   // it answers (empty: everyone).
   pid_t StartChronyFollower(const std::string& address, const std::string& upstream,
                             const std::vector<std::string>& allow = {});
-  // Hop 1 is a stratum-1 top; hop k follows hop k-1.
-  void StartChronyChain(int length, ChronyTop top);
+  // Hop 1 is a stratum-1 top; hop k follows hop k-1. Returns the process
+  // ids, hop 1's first.
+  std::vector<pid_t> StartChronyChain(int length, ChronyTop top);
   // toybox `sntp -S` on `address`.
   pid_t StartToyboxServer(const std::string& address);
   // OpenNTPD from the unpacked package under `root` on `address`, following

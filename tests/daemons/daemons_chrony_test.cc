@@ -22,9 +22,10 @@ class ChronyTest : public ::testing::Test {
   }
 
   // Starts a chain and waits until a trace of its far end shows every hop
-  // synchronised, each to the one above it.
+  // synchronised, each to the one above it. `chain` holds the process ids,
+  // hop 1's first.
   void ConvergedChain(int length, ChronyTop top) {
-    rig.StartChronyChain(length, top);
+    chain = rig.StartChronyChain(length, top);
     bool reached = false;
     const ProgramResult last = TraceUntil(
         {"-n", "-r", "1", "-t", "1", HopAddress(length)},
@@ -37,6 +38,7 @@ class ChronyTest : public ::testing::Test {
   }
 
   DaemonRig rig;
+  std::vector<pid_t> chain;
 };
 
 // The terse lines of hops `from` down to `to` with the offset and distance masked.
@@ -72,7 +74,7 @@ std::string VerboseBlock(int k, bool numeric, const std::string& top_refid) {
 const std::string kNotice = kMaskedNotice;
 
 TEST_F(ChronyTest, FourHopChainTracedTerseWithAndWithoutNames) {
-  ConvergedChain(4, ChronyTop::kGps);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kGps));
   const struct {
     std::vector<std::string> args;
     bool numeric;
@@ -94,7 +96,7 @@ TEST_F(ChronyTest, FourHopChainTracedTerseWithAndWithoutNames) {
 }
 
 TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
-  ConvergedChain(4, ChronyTop::kGps);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kGps));
   for (const bool numeric : {true, false}) {
     SCOPED_TRACE(numeric ? "-n" : "names");
     const std::vector<std::string> args = Numeric(numeric, {"-v", HopAddress(4)});
@@ -110,7 +112,7 @@ TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
 }
 
 TEST_F(ChronyTest, LocalStratumOneTopPrintsItsRawReferenceBytes) {
-  ConvergedChain(3, ChronyTop::kLocal);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(3, ChronyTop::kLocal));
   // `local stratum 1` answers with the reference id 127.127.1.1; as a
   // stratum-1 id it is printed as its bytes between quotes.
   const std::string raw = "\x7f\x7f\x01\x01";
@@ -127,7 +129,7 @@ TEST_F(ChronyTest, LocalStratumOneTopPrintsItsRawReferenceBytes) {
 }
 
 TEST_F(ChronyTest, HopBudgetCutsTheChain) {
-  ConvergedChain(5, ChronyTop::kGps);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(5, ChronyTop::kGps));
   const struct {
     std::string budget;
     int last_hop;  // the lowest hop number still reported
@@ -145,7 +147,7 @@ TEST_F(ChronyTest, HopBudgetCutsTheChain) {
 // answers stratum 0 ("unspecified"), which the walk shows as 16 and follows;
 // hop 17 never accepts a stratum-0 server and stays unsynchronised.
 TEST_F(ChronyTest, SeventeenInstancesFillTheServerTable) {
-  ConvergedChain(16, ChronyTop::kGps);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(16, ChronyTop::kGps));
   rig.StartChronyFollower(HopAddress(17), HopAddress(16));
 
   // From hop 16: sixteen reports, the last the GPS clock, which also fills the
@@ -186,20 +188,13 @@ TEST_F(ChronyTest, SeventeenInstancesFillTheServerTable) {
 // answers hop 4 and the tracer) and so holds its old state, naming hop 1; the
 // walk goes round the loop until the server table is full.
 TEST_F(ChronyTest, TimingLoopEndsAtTheSixteenthReportWithTheTableWarning) {
-  rig.StartChronyFollower(HopAddress(2), HopAddress(1));
-  rig.StartChronyFollower(HopAddress(3), HopAddress(2));
-  rig.StartChronyFollower(HopAddress(4), HopAddress(3));
-  const pid_t top = rig.StartChronyTop(HopAddress(1), ChronyTop::kLocal);
-  bool reached = false;
-  ProgramResult last = TraceUntil(
-      {"-n", "-r", "1", "-t", "1", HopAddress(4)},
-      [](const ProgramResult& r) { return ChainConverged(r.out, 4); }, kConvergeSeconds, &reached);
-  ASSERT_TRUE(reached) << "the chain did not converge:\n" << last.out << rig.Logs();
-  rig.Stop(top);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kLocal));
+  rig.Stop(chain[0]);
   // Replies from the looped instance go to the tracer, whose requests come
   // from the address it queries (the loopback picks it as the source).
   rig.StartChronyFollower(HopAddress(1), HopAddress(4), {HopAddress(1), HopAddress(4)});
-  last = TraceUntil(
+  bool reached = false;
+  const ProgramResult last = TraceUntil(
       {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(1)},
       [](const ProgramResult& r) { return r.out.find("stratum 5,") != std::string::npos; },
       kConvergeSeconds, &reached);
@@ -261,17 +256,8 @@ TEST_F(ChronyTest, SilentUpstreamLeavesTheServerUnsynchronised) {
 }
 
 TEST_F(ChronyTest, HopsBelowAStoppedUpstreamStillAnswer) {
-  rig.StartChronyTop(HopAddress(1), ChronyTop::kGps);
-  const pid_t middle = rig.StartChronyFollower(HopAddress(2), HopAddress(1));
-  rig.StartChronyFollower(HopAddress(3), HopAddress(2));
-  rig.StartChronyFollower(HopAddress(4), HopAddress(3));
-  bool reached = false;
-  const ProgramResult last = TraceUntil(
-      {"-n", "-r", "1", "-t", "1", HopAddress(4)},
-      [](const ProgramResult& r) { return ChainConverged(r.out, 4); }, kConvergeSeconds, &reached);
-  ASSERT_TRUE(reached) << "the chain did not converge:\n" << last.out << rig.Logs();
-
-  rig.Stop(middle);
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kGps));
+  rig.Stop(chain[1]);
   // Hops 3 and 4 keep the state they had (chronyd holds over without its
   // source), so they still answer with their strata; hop 2 is silent. Each
   // trace costs hop 2 two seconds of silence, during which hop 3 misses some

@@ -83,7 +83,7 @@ class OpenNtpdTest : public ::testing::Test {
 TEST_F(OpenNtpdTest, SilentUpstreamLeavesItUnsynchronised) {
   // Nothing listens on 198.51.100.7.
   rig.StartOpenNtpd(kRoot, HopAddress(7), "198.51.100.7");
-  AwaitAnswer(HopAddress(7));
+  ASSERT_NO_FATAL_FAILURE(AwaitAnswer(HopAddress(7)));
   ExpectUnsynchronised(HopAddress(7));
 }
 
@@ -100,7 +100,7 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
   // so it starts only now that hop 2 answers.
   rig.StartOpenNtpd(kRoot, HopAddress(3), HopAddress(2));
   rig.StartChronyFollower(HopAddress(4), HopAddress(3));
-  AwaitAnswer(HopAddress(3));
+  ASSERT_NO_FATAL_FAILURE(AwaitAnswer(HopAddress(3)));
   SCOPED_TRACE("OpenNTPD at start");
   ExpectUnsynchronised(HopAddress(3));
 

@@ -252,7 +252,7 @@ TEST_F(FaultTest, DuplicatedRepliesAreReadByTheNextHop) {
     std::vector<ReplyScript> scripts;
     for (int n = 1; n <= 3; ++n) scripts.push_back(ChainScript(n, 3));
     ReplyScript& faulty = scripts[static_cast<std::size_t>(duplicated - 1)];
-    faulty.delay_ms = 300;  // time for the duplicator to learn the client
+    faulty.delay_ms = 500;  // time for the duplicator to learn the client
     faulty.mutate = [&duplicator](std::vector<std::uint8_t>& bytes, int) {
       duplicator.Send(bytes);
     };

@@ -522,6 +522,33 @@ TEST_F(FaultTest, EveryReceptionGivesItsBufferBack) {
   EXPECT_EQ(run.requests[kLength], static_cast<std::size_t>(kManyRetries));
 }
 
+TEST_F(FaultTest, StandardOutputThatCannotBeWritten) {
+  // Writes to standard output are not checked, by design: a full device or
+  // a closed descriptor changes nothing of the walk. With standard output
+  // closed, the socket itself becomes descriptor 1 and the report's writes
+  // fail on it without sending anything.
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    SCOPED_TRACE(redirect);
+    FakeNtpServer fake;
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(fake.Serve(HopAddress(n), ChainScript(n, 3)));
+    ASSERT_TRUE(fake.Start());
+    const ProgramResult result = RunProgram(
+        {"/bin/sh", "-c", std::string("exec \"$0\" -n -r 3 -t 1 -v 192.0.2.1 ") + redirect,
+         CLOCKHOP_BINARY},
+        {"TZ=UTC"}, 60);
+    fake.Stop();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(fake.Requests(HopAddress(n)).size(), 1u);
+    // Nothing but the three requests was sent: the report's writes on the
+    // socket went nowhere.
+    EXPECT_EQ(fake.Requests().size(), 3u);
+    EXPECT_LT(result.seconds, kSlackSeconds);
+  }
+}
+
 TEST_F(FaultTest, ConcurrentFloodWhileAChainIsTraced) {
   // A thread floods the client with junk from 203.0.113.5 (at most 16000
   // datagrams, about 2 s) while a chain of three is traced. Which attempts

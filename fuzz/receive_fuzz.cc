@@ -111,10 +111,9 @@ Expectation Predict(std::uint32_t source, std::size_t length, const std::uint8_t
   const auto distance = static_cast<std::uint32_t>(rootdelay / 2 + std::uint64_t{rootdispersion});
   std::string refid;
   if (shown_stratum == 1) {
-    refid = "'" +
-            std::string(reinterpret_cast<const char*>(p + 12), 4)
-                .substr(0, std::string(reinterpret_cast<const char*>(p + 12), 4).find('\0')) +
-            "'";
+    // The four bytes up to the first zero byte, printed as they are.
+    const std::string bytes(reinterpret_cast<const char*>(p + 12), 4);
+    refid = "'" + bytes.substr(0, bytes.find('\0')) + "'";
   } else {
     refid = "[" + Quad(Be32(p + 12)) + "]";
   }

@@ -69,6 +69,16 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return found;
 }
 
+// `pid`'s children, their children and so on (OpenNTPD's DNS helper is a
+// child of its NTP engine).
+std::vector<pid_t> DescendantsOf(pid_t pid) {
+  std::vector<pid_t> found = ChildrenOf(pid);
+  for (std::size_t i = 0; i < found.size() && i < 64; ++i) {
+    for (const pid_t child : ChildrenOf(found[i])) found.push_back(child);
+  }
+  return found;
+}
+
 bool Alive(pid_t pid) {
   return kill(pid, 0) == 0;
 }
@@ -186,7 +196,7 @@ void DaemonRig::Stop(pid_t pid) {
     }
   }
   if (log.empty()) return;  // not one of ours
-  const std::vector<pid_t> helpers = ChildrenOf(pid);
+  const std::vector<pid_t> helpers = DescendantsOf(pid);
   kill(pid, SIGTERM);
   if (!AwaitEnd(pid, 5, true)) {
     kill(pid, SIGKILL);

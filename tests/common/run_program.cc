@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 
 extern char** environ;
 
@@ -103,10 +102,54 @@ ProgramResult RunClockhop(const std::vector<std::string>& args, double timeout_s
   return RunProgram(argv, {"TZ=UTC"}, timeout_seconds, CLOCKHOP_BINARY);
 }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of a log prefix's time stamp at `at` (" 5 Jan 13:04:05" or the
+// "-- --- --:--:--" stand-in), or 0.
+std::size_t StampLength(const std::string& text, std::size_t at) {
+  if (text.compare(at, 15, "-- --- --:--:--") == 0) return 15;
+  if (at + 15 > text.size()) return 0;
+  const char* p = text.data() + at;
+  const bool ok = (p[0] == ' ' || IsDigit(p[0])) && IsDigit(p[1]) && p[2] == ' ' &&
+                  p[3] >= 'A' && p[3] <= 'Z' && p[4] >= 'a' && p[4] <= 'z' && p[5] >= 'a' &&
+                  p[5] <= 'z' && p[6] == ' ' && IsDigit(p[7]) && IsDigit(p[8]) && p[9] == ':' &&
+                  IsDigit(p[10]) && IsDigit(p[11]) && p[12] == ':' && IsDigit(p[13]) &&
+                  IsDigit(p[14]);
+  return ok ? 15 : 0;
+}
+
+}  // namespace
+
+// A plain scan rather than a regular expression: lines may be 100 KB long.
 std::string MaskLogLines(const std::string& text) {
-  static const std::regex stamp(
-      R"((^|\n)(?:[ 0-9][0-9] [A-Z][a-z]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}|-- --- --:--:--) ([^\n\[]*)\[[0-9]+\]: )");
-  return std::regex_replace(text, stamp, "$1<stamp> $2[<pid>]: ");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    std::size_t copy_from = line;
+    if (StampLength(text, line) == 15 && line + 15 < end && text[line + 15] == ' ') {
+      const std::size_t name = line + 16;
+      const std::size_t open = text.find('[', name);
+      if (open != std::string::npos && open < end) {
+        std::size_t digit = open + 1;
+        while (digit < end && IsDigit(text[digit])) ++digit;
+        if (digit > open + 1 && text.compare(digit, 3, "]: ") == 0) {
+          out += "<stamp> ";
+          out.append(text, name, open - name);
+          out += "[<pid>]: ";
+          copy_from = digit + 3;
+        }
+      }
+    }
+    out.append(text, copy_from, end - copy_from);
+    if (end < text.size()) out += '\n';
+    line = end + 1;
+  }
+  return out;
 }
 
 }  // namespace clockhop::testing

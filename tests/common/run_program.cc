@@ -104,7 +104,9 @@ ProgramResult RunClockhop(const std::vector<std::string>& args, double timeout_s
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of a log prefix's time stamp at `at` (" 5 Jan 13:04:05" or the
 // "-- --- --:--:--" stand-in), or 0.
@@ -112,11 +114,10 @@ std::size_t StampLength(const std::string& text, std::size_t at) {
   if (text.compare(at, 15, "-- --- --:--:--") == 0) return 15;
   if (at + 15 > text.size()) return 0;
   const char* p = text.data() + at;
-  const bool ok = (p[0] == ' ' || IsDigit(p[0])) && IsDigit(p[1]) && p[2] == ' ' &&
-                  p[3] >= 'A' && p[3] <= 'Z' && p[4] >= 'a' && p[4] <= 'z' && p[5] >= 'a' &&
-                  p[5] <= 'z' && p[6] == ' ' && IsDigit(p[7]) && IsDigit(p[8]) && p[9] == ':' &&
-                  IsDigit(p[10]) && IsDigit(p[11]) && p[12] == ':' && IsDigit(p[13]) &&
-                  IsDigit(p[14]);
+  const bool ok = (p[0] == ' ' || IsDigit(p[0])) && IsDigit(p[1]) && p[2] == ' ' && p[3] >= 'A' &&
+                  p[3] <= 'Z' && p[4] >= 'a' && p[4] <= 'z' && p[5] >= 'a' && p[5] <= 'z' &&
+                  p[6] == ' ' && IsDigit(p[7]) && IsDigit(p[8]) && p[9] == ':' && IsDigit(p[10]) &&
+                  IsDigit(p[11]) && p[12] == ':' && IsDigit(p[13]) && IsDigit(p[14]);
   return ok ? 15 : 0;
 }
 

@@ -47,11 +47,11 @@ struct Model {
     }
     const std::string& w = words[static_cast<std::size_t>(bundle_word)];
     const char letter = w[bundle_at++];
-    const std::size_t spec =
+    const std::size_t entry =
         letter == ':' || letter == '?' ? std::string::npos : option_string.find(letter);
-    if (spec == std::string::npos) return Complain(": unknown option -", letter);
+    if (entry == std::string::npos) return Complain(": unknown option -", letter);
     const int result = static_cast<unsigned char>(letter);
-    if (spec + 1 >= option_string.size() || option_string[spec + 1] != ':') return result;
+    if (entry + 1 >= option_string.size() || option_string[entry + 1] != ':') return result;
     if (bundle_at < w.size()) {
       argument_word = bundle_word;
       argument_at = bundle_at;

@@ -5,7 +5,7 @@
 //       192.0.2.2=primary:GPS & sleep 0.2; clockhop 192.0.2.1; kill $!; wait'
 //   (one line)
 //
-// Each ADDRESS=SPEC serves one address. SPEC is one of
+// Each ADDRESS=REPLY serves one address. REPLY is one of
 //   primary[:REFID]            stratum 1 with a refid text (GPS by default)
 //   sync:UPSTREAM[:STRATUM]    synchronised to UPSTREAM (stratum 2 by default)
 //   silent                     never answers
@@ -86,8 +86,8 @@ bool ApplyModifier(const std::string& modifier, ReplyScript& script) {
   return true;
 }
 
-bool ParseSpec(const std::string& spec, ReplyScript& script) {
-  const std::vector<std::string> modifiers = Split(spec, ',');
+bool ParseReply(const std::string& reply, ReplyScript& script) {
+  const std::vector<std::string> modifiers = Split(reply, ',');
   const std::vector<std::string> kind = Split(modifiers[0], ':');
   if (kind[0] == "primary" && kind.size() <= 2) {
     script = ReplyScript::Primary(kind.size() == 2 ? kind[1] : "GPS");
@@ -109,7 +109,7 @@ bool ParseSpec(const std::string& spec, ReplyScript& script) {
 }
 
 int Usage(const char* name) {
-  std::fprintf(stderr, "usage: %s [-s seconds] ADDRESS=SPEC...\n", name);
+  std::fprintf(stderr, "usage: %s [-s seconds] ADDRESS=REPLY...\n", name);
   return 2;
 }
 
@@ -143,8 +143,8 @@ int main(int argc, char* argv[]) {
     const std::string argument = argv[i];
     const std::size_t equals = argument.find('=');
     ReplyScript script;
-    if (equals == std::string::npos || !ParseSpec(argument.substr(equals + 1), script)) {
-      std::fprintf(stderr, "%s: not ADDRESS=SPEC: %s\n", argv[0], argv[i]);
+    if (equals == std::string::npos || !ParseReply(argument.substr(equals + 1), script)) {
+      std::fprintf(stderr, "%s: not ADDRESS=REPLY: %s\n", argv[0], argv[i]);
       return Usage(argv[0]);
     }
     addresses.push_back(argument.substr(0, equals));

@@ -81,7 +81,7 @@ def unescape(text):
 
 def run_timed(args, specs, rounds, name, shuffle_seed=None, warmup=3):
     """Runs the specs (label, mode, argv) through the harness; returns runs by label."""
-    spec_path = os.path.join(args.out, name + ".spec")
+    spec_path = os.path.join(args.out, name + ".plan")
     out_path = os.path.join(args.out, name + ".tsv")
     with open(spec_path, "w") as f:
         for label, mode, argv in specs:
@@ -148,7 +148,6 @@ OFFSET_PARSERS = {
     "floor": lambda s: int(s.split()[1]) / 1e9 if len(s.split()) >= 2 else None,
     "floor dynamic": lambda s: int(s.split()[1]) / 1e9 if len(s.split()) >= 2 else None,
     "chronyd -Q": lambda s: _search(r"System clock wrong by (-?\d+\.\d+) seconds", s),
-    "ntplib": lambda s: _search(r"^(-?\d+\.\d+(?:e-?\d+)?)$", s),
     "busybox ntpd": lambda s: _search(r"reply from [^:]*: offset:([-+]\d+\.\d+)", s),
     "toybox sntp": lambda s: _search(r"offset ([-+]?\d+\.\d+) secs", s),
 }
@@ -222,15 +221,6 @@ def peer_specs(args, server):
                        "pidfile %s/chronyd.pid" % args.scratch]))
     else:
         skipped["chronyd -Q"] = "chronyd is not installed (apt-get install chrony)"
-    have_ntplib = subprocess.run(["/usr/bin/python3", "-c", "import ntplib"],
-                                 capture_output=True).returncode == 0
-    if have_ntplib:
-        specs.append(("ntplib", "exit",
-                      ["/usr/bin/python3", "-c",
-                       "import ntplib; print(ntplib.NTPClient().request(%r, version=4).offset)"
-                       % server]))
-    else:
-        skipped["ntplib"] = "python3-ntplib is not installed (apt-get install python3-ntplib)"
     if args.busybox:
         specs.append(("busybox ntpd", "line=reply from",
                       [args.busybox, "ntpd", "-n", "-w", "-p", server]))

@@ -31,6 +31,10 @@ void BuildClientRequest(std::span<std::uint8_t, kNtpHeaderSize> out, int version
   out[wire::kPrecision] = kRequestPrecision;
   StoreBe32(out, wire::kRootDelay, kOneSecondShort);
   StoreBe32(out, wire::kRootDispersion, kOneSecondShort);
+  StampTransmitTime(out, xmt);
+}
+
+void StampTransmitTime(std::span<std::uint8_t, kNtpHeaderSize> out, NtpTimestamp xmt) {
   StoreBe32(out, wire::kXmt, xmt.seconds);
   StoreBe32(out, wire::kXmt + 4, xmt.fraction);
 }

@@ -52,6 +52,9 @@ constexpr int PacketMode(PacketView p) {
 
 // Fills `out` with a client request of version `version & 7` carrying `xmt`.
 void BuildClientRequest(std::span<std::uint8_t, kNtpHeaderSize> out, int version, NtpTimestamp xmt);
+// Writes `xmt` into a built request's transmit field, the last step before a
+// send.
+void StampTransmitTime(std::span<std::uint8_t, kNtpHeaderSize> out, NtpTimestamp xmt);
 
 // Copies a reply's header fields into `record` (leap, stratum with 0 kept as
 // 16, precision, root delay and dispersion, refid, reftime, and the reply's

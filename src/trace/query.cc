@@ -41,9 +41,10 @@ void DoTransmit(ServerRecord& record) {
   if (debug_level != 0)
     std::printf("DoTransmit(%s)\n", FormatSocketAddress(AsSockaddr(record.address)));
   std::array<std::uint8_t, kNtpHeaderSize> request;
+  BuildClientRequest(request, request_version, {});
   // The clock is read last, so the stamp is as close to the send as can be.
   ReadSystemTime(record.xmt);
-  BuildClientRequest(request, request_version, record.xmt);
+  StampTransmitTime(request, record.xmt);
   TransmitDatagram(record, request.data(), request.size());
   if (debug_level != 0)
     std::printf("DoTransmit to %s\n", FormatSocketAddress(AsSockaddr(record.address)));

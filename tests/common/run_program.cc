@@ -12,15 +12,11 @@
 extern char** environ;
 
 namespace clockhop::testing {
-namespace {
-
-double Now() {
+double MonotonicSeconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
-
-}  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env_overrides, double timeout_seconds,
@@ -47,7 +43,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const double start = Now();
+  const double start = MonotonicSeconds();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
@@ -65,7 +61,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {
-    const double left = start + timeout_seconds - Now();
+    const double left = start + timeout_seconds - MonotonicSeconds();
     if (left <= 0) {
       result.timed_out = true;
       kill(pid, SIGKILL);
@@ -90,7 +86,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  result.seconds = Now() - start;
+  result.seconds = MonotonicSeconds() - start;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -26,6 +26,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 ProgramResult RunClockhop(const std::vector<std::string>& args, double timeout_seconds = 60,
                           const std::string& argv0 = "");
 
+// Seconds on the monotonic clock, for deadlines.
+double MonotonicSeconds();
+
 // Replaces the time stamp and process id of every log line
 // (" 5 Jan 13:04:05 prog[231]: ") with "<stamp> prog[<pid>]: ".
 std::string MaskLogLines(const std::string& text);

@@ -18,12 +18,6 @@
 namespace clockhop::testing {
 namespace {
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 void Pause(double seconds) {
   const auto whole = static_cast<time_t>(seconds);
   timespec t{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
@@ -85,8 +79,8 @@ bool Alive(pid_t pid) {
 
 // Waits for `pid` to end (reaping it when it is ours), at most `seconds`.
 bool AwaitEnd(pid_t pid, double seconds, bool ours) {
-  const double end = Now() + seconds;
-  while (Now() < end) {
+  const double end = MonotonicSeconds() + seconds;
+  while (MonotonicSeconds() < end) {
     if (ours) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
     } else if (!Alive(pid)) {
@@ -309,17 +303,17 @@ pid_t DaemonRig::StartOpenNtpd(const std::string& root, const std::string& addre
 ProgramResult TraceUntil(const std::vector<std::string>& args,
                          const std::function<bool(const ProgramResult&)>& done, double seconds,
                          bool* reached) {
-  const double end = Now() + seconds;
+  const double end = MonotonicSeconds() + seconds;
   ProgramResult result;
   *reached = false;
   for (;;) {
-    const double left = end - Now();
+    const double left = end - MonotonicSeconds();
     result = RunClockhop(args, left > 30 ? 30 : (left > 1 ? left : 1));
     if (done(result)) {
       *reached = true;
       return result;
     }
-    if (Now() + 0.2 >= end) return result;
+    if (MonotonicSeconds() + 0.2 >= end) return result;
     Pause(0.2);
   }
 }

@@ -412,4 +412,26 @@ Masked MaskVerbose(const std::string& out) {
   return result;
 }
 
+Masked MaskMeasuredVerbose(const std::string& out) {
+  Masked masked = MaskVerbose(out);
+  const std::string key = ", precision ";
+  std::string text;
+  std::size_t from = 0;
+  for (std::size_t at = masked.text.find(key); at != std::string::npos;
+       at = masked.text.find(key, from)) {
+    const std::size_t digits = at + key.size();
+    const std::size_t end = masked.text.find(',', digits);
+    if (end == std::string::npos) break;
+    const int precision = std::atoi(masked.text.substr(digits, end - digits).c_str());
+    EXPECT_GE(precision, -32) << masked.text.substr(digits, end - digits);
+    EXPECT_LE(precision, -18) << masked.text.substr(digits, end - digits);
+    text.append(masked.text, from, digits - from);
+    text += "<measured>";
+    from = end;
+  }
+  text.append(masked.text, from, std::string::npos);
+  masked.text = text;
+  return masked;
+}
+
 }  // namespace clockhop::testing

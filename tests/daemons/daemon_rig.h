@@ -87,6 +87,11 @@ struct Masked {
 Masked MaskValues(const std::string& out);
 // The same for verbose output: time stamps and dates are masked too.
 Masked MaskVerbose(const std::string& out);
+// MaskVerbose, and each server's precision too: daemons measure it when they
+// start (chronyd gives -25 or -26 on this kind of machine, by how long a clock
+// reading takes), so each one is checked for a plausible range (-32 to -18)
+// and replaced by "<measured>".
+Masked MaskMeasuredVerbose(const std::string& out);
 
 // `args` with -n in front when `numeric` is set.
 std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& args);

@@ -67,8 +67,8 @@ std::string VerboseBlock(int k, bool numeric, const std::string& top_refid) {
   } else {
     refid = numeric ? "[" + HopAddress(k - 1) + "]" : HopName(k - 1);
   }
-  return MaskedBlock(HopAddress(k), "stratum " + std::to_string(k) + ", precision -25, leap 00",
-                     refid);
+  return MaskedBlock(HopAddress(k),
+                     "stratum " + std::to_string(k) + ", precision <measured>, leap 00", refid);
 }
 
 const std::string kNotice = kMaskedNotice;
@@ -103,7 +103,7 @@ TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
     const ProgramResult r = RunClockhop(args, 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const Masked masked = MaskVerbose(r.out);
+    const Masked masked = MaskMeasuredVerbose(r.out);
     std::string expected = kNotice;
     for (int k = 4; k >= 1; --k) expected += VerboseBlock(k, numeric, "GPS");
     EXPECT_EQ(masked.text, expected);
@@ -124,7 +124,7 @@ TEST_F(ChronyTest, LocalStratumOneTopPrintsItsRawReferenceBytes) {
 
   r = RunClockhop({"-v", HopAddress(1)}, 60);
   EXPECT_EQ(r.status, 0);
-  masked = MaskVerbose(r.out);
+  masked = MaskMeasuredVerbose(r.out);
   EXPECT_EQ(masked.text, kNotice + VerboseBlock(1, false, raw));
 }
 
@@ -167,7 +167,7 @@ TEST_F(ChronyTest, SeventeenInstancesFillTheServerTable) {
   EXPECT_EQ(r.status, 0);
   std::string expected = kNotice;
   for (int k = 16; k >= 1; --k) expected += VerboseBlock(k, true, "GPS");
-  masked = MaskVerbose(r.out);
+  masked = MaskMeasuredVerbose(r.out);
   EXPECT_EQ(masked.text, expected);
   ExpectSmall(masked, 16);
 
@@ -242,11 +242,12 @@ TEST_F(ChronyTest, SilentUpstreamLeavesTheServerUnsynchronised) {
     const std::vector<std::string> args = Numeric(numeric, {"-v", HopAddress(5)});
     r = RunClockhop(args, 60);
     EXPECT_EQ(r.status, 0);
-    masked = MaskVerbose(r.out);
-    EXPECT_EQ(masked.text, kNotice +
-                               MaskedBlock(HopAddress(5), "stratum 16, precision -25, leap 11",
-                                           numeric ? "[0.0.0.0]" : "0.0.0.0") +
-                               "0.0.0.0:\t*Not Synchronized*\n");
+    masked = MaskMeasuredVerbose(r.out);
+    EXPECT_EQ(masked.text,
+              kNotice +
+                  MaskedBlock(HopAddress(5), "stratum 16, precision <measured>, leap 11",
+                              numeric ? "[0.0.0.0]" : "0.0.0.0") +
+                  "0.0.0.0:\t*Not Synchronized*\n");
     EXPECT_EQ(masked.distances, std::vector<double>{1.5});
     EXPECT_NE(r.out.find("rootdelay 1.00000, rootdispersion 1.00000,"), std::string::npos);
     // No reference time: the zero timestamp, which reads as the end of NTP era 0.

@@ -68,9 +68,9 @@ class OpenNtpdTest : public ::testing::Test {
     EXPECT_EQ(masked.distances, std::vector<double>{0});
 
     r = RunClockhop({"-v", address}, 60);
-    EXPECT_EQ(MaskVerbose(r.out).text,
+    EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
               kMaskedNotice +
-                  MaskedBlock(address, "stratum 16, precision -29, leap 11", "0.0.0.0") +
+                  MaskedBlock(address, "stratum 16, precision <measured>, leap 11", "0.0.0.0") +
                   "0.0.0.0:\t*Not Synchronized*\n");
     // No reference time: the zero timestamp, which reads as the end of NTP era 0.
     EXPECT_NE(r.out.find("reference time:      00000000.00000000  Thu, Feb  7 2036  6:28:16.000\n"),
@@ -128,13 +128,13 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
     for (const double offset : masked.offsets) EXPECT_LT(std::fabs(offset), 0.05);
 
     r = RunClockhop(Numeric(numeric, {"-v", HopAddress(3)}), 60);
-    EXPECT_EQ(MaskVerbose(r.out).text,
+    EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
               kMaskedNotice +
-                  MaskedBlock(HopAddress(3), "stratum 3, precision -29, leap 11",
+                  MaskedBlock(HopAddress(3), "stratum 3, precision <measured>, leap 11",
                               numeric ? "[" + HopAddress(2) + "]" : HopName(2)) +
-                  MaskedBlock(HopAddress(2), "stratum 2, precision -25, leap 00",
+                  MaskedBlock(HopAddress(2), "stratum 2, precision <measured>, leap 00",
                               numeric ? "[" + HopAddress(1) + "]" : HopName(1)) +
-                  MaskedBlock(HopAddress(1), "stratum 1, precision -25, leap 00", "'GPS'"));
+                  MaskedBlock(HopAddress(1), "stratum 1, precision <measured>, leap 00", "'GPS'"));
     // OpenNTPD's root dispersion is always 0.
     EXPECT_NE(r.out.find("rootdispersion 0.00000, synch dist"), std::string::npos);
   }

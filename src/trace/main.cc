@@ -1,9 +1,14 @@
 // clockhop: traces a chain of NTP servers back towards its primary source.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "ntp/server_record.h"
 #include "support/log.h"
+#include "support/output_check.h"
 #include "trace/command_line.h"
 #include "trace/query.h"
 #include "trace/server_table.h"
@@ -12,14 +17,34 @@
 
 namespace {
 
-constexpr const char* version_banner = "zorad 4.2.0-os2-libc06b4 build 3";
+// The project's version, set by the build from the one CMake carries.
+constexpr const char* version_banner = "clockhop " CLOCKHOP_VERSION;
 
 char stdout_buffer[8192];
+
+// A standard descriptor that the caller left closed would be taken by the
+// next one opened, the socket's: the report would go into the socket. Each
+// such descriptor is opened on /dev/null instead. True when standard output
+// was one of them.
+bool OpenClosedStandardDescriptors() {
+  bool output_closed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the lower ones are open.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) std::_Exit(1);  // nowhere to say it, and nothing is safe to open
+    if (fd == STDOUT_FILENO) output_closed = true;
+  }
+  return output_closed;
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace clockhop;
+  // A report that goes nowhere is a failed one: the walk runs, then the
+  // run ends with the write error.
+  if (OpenClosedStandardDescriptors()) output_error = EBADF;
   const char* server_text = ReadCommandLine(argc, argv);
   server_table = static_cast<ServerRecord**>(AllocOrExit(sizeof(ServerRecord*) * server_capacity));
   if (debug_level != 0) {
@@ -28,10 +53,19 @@ int main(int argc, char* argv[]) {
     // partial hop line still waits for its end.
     std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
   }
-  if (debug_level != 0 || verbose_mode != 0) LogMessage(kLogNotice, "%s", version_banner);
+  if (debug_level != 0 || verbose_mode != 0) {
+    LogMessage(kLogNotice, "%s", version_banner);
+    NoteOutputError();
+  }
   ServerRecord* first = EnlistHost(server_text);
   if (first == nullptr) return 2;
   OpenQuerySocket();
   RunTrace(*first);
+  const int error = FinishOutput();
+  if (error != 0) {
+    errno = error;
+    LogMessage(kLogError, "write error: %m");
+    return 1;
+  }
   return 0;
 }

@@ -1,16 +1,20 @@
 #include "trace/query.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "net/address_text.h"
 #include "ntp/packet.h"
 #include "support/log.h"
+#include "support/output_check.h"
 #include "trace/settings.h"
 #include "trace/trace_walk.h"
 
@@ -25,6 +29,27 @@ std::uint32_t InetAddressOf(const sockaddr_storage& address) {
   return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
 }
 
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
+
+// The monotonic clock in nanoseconds: a wait's deadline must not move when
+// the wall clock is stepped.
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+// What is left until `deadline`, in whole milliseconds rounded up (so the
+// wait never ends a fraction early and spins), at most what poll takes.
+int MillisecondsUntil(std::int64_t deadline) {
+  const std::int64_t left = deadline - MonotonicNanoseconds();
+  if (left <= 0) return 0;
+  const std::int64_t milliseconds =
+      (left + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
+  return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
 }  // namespace
 
 void OpenQuerySocket() {
@@ -33,8 +58,6 @@ void OpenQuerySocket() {
   InitRecvBuffers(server_capacity + 2);
   query_socket = socket(AF_INET, SOCK_DGRAM, 0);
   if (query_socket < 0) FatalExit(1, "socket() failed: %m");
-  FD_ZERO(&read_set);
-  FD_SET(query_socket, &read_set);
 }
 
 void DoTransmit(ServerRecord& record) {
@@ -46,8 +69,10 @@ void DoTransmit(ServerRecord& record) {
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
   TransmitDatagram(record, request.data(), request.size());
-  if (debug_level != 0)
+  if (debug_level != 0) {
     std::printf("DoTransmit to %s\n", FormatSocketAddress(AsSockaddr(record.address)));
+    NoteOutputError();  // the debug lines reach the descriptor line by line
+  }
 }
 
 void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count) {
@@ -63,16 +88,23 @@ void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std
 }
 
 int QueryServer(ServerRecord& record) {
+  // One time limit for the whole attempt, however many datagrams arrive:
+  // refused ones (strays, duplicates, late answers to earlier requests,
+  // junk) are read and dropped while the wait for the reply to the latest
+  // request goes on, so no datagram can make an answering server look
+  // silent, and none can make the attempt last longer.
+  const std::int64_t deadline =
+      MonotonicNanoseconds() + std::int64_t{timeout_seconds} * kNanosecondsPerSecond;
   for (;;) {
-    fd_set ready = read_set;
-    timeval limit{timeout_seconds, 0};
-    const int result = select(query_socket + 1, &ready, nullptr, nullptr, &limit);
+    pollfd ready{query_socket, POLLIN, 0};
+    const int result = poll(&ready, 1, MillisecondsUntil(deadline));
     if (result == 0) {
+      // poll waited at least what was left, rounded up: the limit is used up.
       if (debug_level != 0) std::puts("timeout");
       return 0;
     }
     if (result == -1) {
-      LogMessage(kLogError, "select() error: %m");
+      LogMessage(kLogError, "poll() error: %m");
       return 0;
     }
     NtpTimestamp arrival;
@@ -80,18 +112,23 @@ int QueryServer(ServerRecord& record) {
     if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
     RecvBuffer* buffer = GetFreeRecvBuffer();
     socklen_t source_length = sizeof(sockaddr_in);
+    // Never blocks: a wake-up without a datagram waits on instead.
     const ssize_t received =
-        recvfrom(query_socket, buffer->packet.data(), kReceiveLimit, 0,
+        recvfrom(query_socket, buffer->packet.data(), kReceiveLimit, MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&buffer->source_address), &source_length);
     buffer->receive_length = static_cast<std::int32_t>(received);
-    if (received == -1) {
-      ReleaseRecvBuffer(buffer);
-      continue;  // a new wait with the full time limit
+    int accepted = 0;
+    if (received != -1) {
+      buffer->receive_time = arrival;
+      accepted = ReceiveBuf(record, *buffer);
     }
-    buffer->receive_time = arrival;
-    const int accepted = ReceiveBuf(record, *buffer);
     ReleaseRecvBuffer(buffer);
-    return accepted;
+    if (accepted != 0) return 1;
+    if (debug_level != 0) NoteOutputError();  // the refusal's lines
+    if (MillisecondsUntil(deadline) == 0) {
+      if (debug_level != 0) std::puts("timeout");
+      return 0;
+    }
   }
 }
 

@@ -1,8 +1,6 @@
 // The request/reply exchange with one server over the run's one UDP socket.
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +10,6 @@
 namespace clockhop {
 
 inline int query_socket = -1;
-inline fd_set read_set;
 
 // The receive call is offered this much; only the first 48 bytes are read.
 inline constexpr std::size_t kReceiveLimit = 72;
@@ -22,8 +19,9 @@ void OpenQuerySocket();
 // Sends one client request stamped with the current time.
 void DoTransmit(ServerRecord& record);
 void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count);
-// Waits for one datagram; 1 when it was accepted as the reply (by then the
-// rest of the walk has run), 0 otherwise.
+// Waits up to timeout_seconds for the reply to the latest request, reading
+// and refusing any other datagram meanwhile; 1 when the reply was accepted
+// (by then the rest of the walk has run), 0 when the time ran out.
 [[nodiscard]] int QueryServer(ServerRecord& record);
 // Tests a datagram as the reply to the latest request; 1 accepted.
 [[nodiscard]] int ReceiveBuf(ServerRecord& record, RecvBuffer& buffer);

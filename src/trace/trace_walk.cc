@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/address_text.h"
+#include "support/output_check.h"
 #include "trace/hop_report.h"
 #include "trace/query.h"
 #include "trace/server_table.h"
@@ -27,11 +28,13 @@ void RunTrace(ServerRecord& record) {
   if (reinterpret_cast<const sockaddr_in*>(&record.address)->sin_addr.s_addr == 0) {
     std::printf("%s:\t*Not Synchronized*\n", HostLabel(record));
     std::fflush(stdout);
+    NoteOutputError();
     return;
   }
   if (verbose_mode == 0) {
     std::printf("%s: ", HostLabel(record));
     std::fflush(stdout);  // show whom we are waiting on
+    NoteOutputError();
   }
   const int attempts = retry_limit;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -43,10 +46,12 @@ void RunTrace(ServerRecord& record) {
   } else {
     std::puts("\t*Timeout*");
   }
+  NoteOutputError();
 }
 
 void HandOffHop(ServerRecord& record) {
   ReportHop(record, stdout);
+  NoteOutputError();
   if (record.stratum <= 1) return;  // a primary server ends the chain
   // -m takes any int, INT_MIN included: count down without wrapping.
   if (hop_budget > INT_MIN) --hop_budget;

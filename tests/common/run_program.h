@@ -33,4 +33,9 @@ double MonotonicSeconds();
 // (" 5 Jan 13:04:05 prog[231]: ") with "<stamp> prog[<pid>]: ".
 std::string MaskLogLines(const std::string& text);
 
+// The version notice that -d and -v log on standard output, as MaskLogLines
+// leaves it; the version is the build's own.
+inline const std::string kVersionNotice =
+    "<stamp> clockhop[<pid>]: clockhop " CLOCKHOP_VERSION "\n";
+
 }  // namespace clockhop::testing

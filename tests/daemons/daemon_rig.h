@@ -102,8 +102,7 @@ std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& a
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
                         const std::string& refid);
 // The version notice that every verbose run begins with, masked.
-inline constexpr char kMaskedNotice[] =
-    "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n";
+inline const std::string kMaskedNotice = kVersionNotice;
 
 // Skips the test (fails under CI=true) outside a private network namespace.
 #define CLOCKHOP_REQUIRE_NETNS()                                                        \

@@ -89,7 +89,7 @@ TEST_F(ChainTest, VerboseBlocksShowTheTimesOnTheWire) {
         "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125";
     const Measured measured = MaskMeasured(MaskLogLines(result.out));
     EXPECT_EQ(measured.text,
-              "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n" +
+              kVersionNotice +
                   VerboseBlock(fresh, 1, "stratum 3, precision -19, leap 01", row.refid1,
                                synchronised_root) +
                   VerboseBlock(fresh, 2, "stratum 2, precision -20, leap 10", row.refid2,

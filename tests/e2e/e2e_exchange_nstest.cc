@@ -1,6 +1,6 @@
 // The exchange with one server as the debug trace shows it: which datagrams
-// are refused with which line, which pass, and that a refused datagram costs
-// its attempt at once and a new request follows.
+// are refused with which line, which pass, and that a refused datagram is
+// dropped while the attempt goes on waiting for the reply to its request.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +13,7 @@ namespace {
 
 using ExchangeTest = E2eTest;
 
-const std::string kNotice = "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n";
+const std::string kNotice = kVersionNotice;
 const std::string kPrimaryReport =
     "stratum 1, offset <offset>, synch distance 0.00066, refid 'GPS'\n";
 
@@ -25,15 +25,20 @@ std::string Attempt(const std::string& source, const std::string& refusal = "") 
   return text;
 }
 
-// Changes the reply to the first request only.
-std::function<void(std::vector<std::uint8_t>&, int)> First(
+// A changed copy of the reply to the first request, sent just before it.
+std::function<std::vector<Unsolicited>(const std::vector<std::uint8_t>&, int)> First(
     std::function<void(std::vector<std::uint8_t>&)> change) {
-  return [change](std::vector<std::uint8_t>& bytes, int index) {
-    if (index == 0) change(bytes);
+  return [change](const std::vector<std::uint8_t>& reply, int index) {
+    std::vector<Unsolicited> before;
+    if (index != 0) return before;
+    before.push_back({reply, "", 123});
+    change(before.back().bytes);
+    return before;
   };
 }
 
-std::function<void(std::vector<std::uint8_t>&, int)> FirstByte(std::size_t at, std::uint8_t value) {
+std::function<std::vector<Unsolicited>(const std::vector<std::uint8_t>&, int)> FirstByte(
+    std::size_t at, std::uint8_t value) {
   return First([at, value](std::vector<std::uint8_t>& bytes) { bytes[at] = value; });
 }
 
@@ -41,8 +46,8 @@ std::uint8_t LeapVersionMode(int version, int mode) {
   return static_cast<std::uint8_t>(version << 3 | mode);
 }
 
-std::function<void(std::vector<std::uint8_t>&, int)> FirstHeader(std::uint8_t leap_version_mode,
-                                                                 std::uint8_t stratum) {
+std::function<std::vector<Unsolicited>(const std::vector<std::uint8_t>&, int)> FirstHeader(
+    std::uint8_t leap_version_mode, std::uint8_t stratum) {
   return First([=](std::vector<std::uint8_t>& bytes) {
     bytes[0] = leap_version_mode;
     bytes[1] = stratum;
@@ -52,8 +57,8 @@ std::function<void(std::vector<std::uint8_t>&, int)> FirstHeader(std::uint8_t le
 struct Row {
   std::string name;
   std::function<void(ReplyScript&)> setup;
-  // The refusal line of the first reply: none when it is accepted, empty
-  // when it is refused without a line.
+  // The refusal line of a datagram that comes before the reply: none when
+  // no such datagram is sent, empty when it is refused without a line.
   std::optional<std::string> refusal;
   std::string source = "192.0.2.1";
   std::vector<std::string> options = {};
@@ -72,91 +77,88 @@ void RunRows(const std::vector<Row>& rows) {
     args.push_back("192.0.2.1");
     const ProgramResult result = RunClockhop(args, 30);
     server.Stop();
+    // One request: the refused datagram is read and dropped, and the reply
+    // that follows it is accepted in the same attempt, without a "timeout".
     std::string expected = kNotice + "192.0.2.1: " + Attempt(row.source, row.refusal.value_or(""));
-    if (row.refusal) expected += Attempt("192.0.2.1");
+    if (row.refusal) expected += "ReceiveBuf(192.0.2.1, 192.0.2.1)\n";
     expected += kPrimaryReport;
     EXPECT_EQ(MaskMeasured(MaskLogLines(result.out)).text, expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(server.Requests().size(), row.refusal ? 2u : 1u);
-    // A refused datagram ends its attempt at once; waiting out the 3 s
-    // time limit would show here.
-    EXPECT_LT(result.seconds, 2.5);
+    EXPECT_EQ(server.Requests().size(), 1u);
   }
 }
 
-TEST_F(ExchangeTest, RefusedRepliesCostTheirAttemptWithTheirLine) {
+TEST_F(ExchangeTest, RefusedDatagramsShowTheirLineAndTheWaitGoesOn) {
   std::vector<Row> rows = {
-      {"from another server",
+      {"a copy of the reply from another server",
        [](ReplyScript& s) {
-         s.first_answers = {Answer::kIgnore};
-         std::vector<std::uint8_t> bytes =
-             FakeNtpServer::BuildReply(s, {}, NtpClockNow(), NtpClockNow());
-         s.unsolicited = {{bytes, "192.0.2.9", 123}};
+         s.precede = [](const std::vector<std::uint8_t>& reply, int) {
+           return std::vector<Unsolicited>{{reply, "192.0.2.9", 123}};
+         };
        },
        "receive: wrong server", "192.0.2.9"},
       {"from an address without a name",
        [](ReplyScript& s) {
-         s.first_answers = {Answer::kIgnore};
          s.unsolicited = {{std::vector<std::uint8_t>(48, 0), "198.51.100.7", 4000}};
        },
        "receive: wrong server", "198.51.100.7"},
       {"47 bytes",
        [](ReplyScript& s) {
-         s.mutate = First([](std::vector<std::uint8_t>& bytes) { bytes.resize(47); });
+         s.precede = First([](std::vector<std::uint8_t>& bytes) { bytes.resize(47); });
        },
        "receive: packet length 47"},
       {"no bytes",
        [](ReplyScript& s) {
-         s.mutate = First([](std::vector<std::uint8_t>& bytes) { bytes.clear(); });
+         s.precede = First([](std::vector<std::uint8_t>& bytes) { bytes.clear(); });
        },
        "receive: packet length 0"},
-      {"stratum 16", [](ReplyScript& s) { s.mutate = FirstByte(1, 16); },
+      {"stratum 16", [](ReplyScript& s) { s.precede = FirstByte(1, 16); },
        "receive: mode 4 stratum 16"},
-      {"stratum 17", [](ReplyScript& s) { s.mutate = FirstByte(1, 17); },
+      {"stratum 17", [](ReplyScript& s) { s.precede = FirstByte(1, 17); },
        "receive: mode 4 stratum 17"},
-      {"stratum 255", [](ReplyScript& s) { s.mutate = FirstByte(1, 255); },
+      {"stratum 255", [](ReplyScript& s) { s.precede = FirstByte(1, 255); },
        "receive: mode 4 stratum 255"},
       {"version 0 before mode 3",
-       [](ReplyScript& s) { s.mutate = FirstByte(0, LeapVersionMode(0, 3)); },
+       [](ReplyScript& s) { s.precede = FirstByte(0, LeapVersionMode(0, 3)); },
        "receive: version 0"},
       // The rules are tested in order: the first that fails gives the line.
       {"version 5 with mode 0 and stratum 16",
-       [](ReplyScript& s) { s.mutate = FirstHeader(LeapVersionMode(5, 0), 16); },
+       [](ReplyScript& s) { s.precede = FirstHeader(LeapVersionMode(5, 0), 16); },
        "receive: version 5"},
       {"mode 3 with stratum 16",
-       [](ReplyScript& s) { s.mutate = FirstHeader(LeapVersionMode(4, 3), 16); },
+       [](ReplyScript& s) { s.precede = FirstHeader(LeapVersionMode(4, 3), 16); },
        "receive: mode 3 stratum 16"},
       {"mode 5 with a wrong originate time",
        [](ReplyScript& s) {
-         s.mutate = First([](std::vector<std::uint8_t>& bytes) {
+         s.precede = First([](std::vector<std::uint8_t>& bytes) {
            bytes[0] = LeapVersionMode(4, 5);
            bytes[31] ^= 1;
          });
        },
        "receive: mode 5 stratum 1"},
       {"originate time off by 2^-32 s",
-       [](ReplyScript& s) { s.mutate = First([](std::vector<std::uint8_t>& b) { b[31] ^= 1; }); },
+       [](ReplyScript& s) { s.precede = First([](std::vector<std::uint8_t>& b) { b[31] ^= 1; }); },
        "receive: pkt.org and peer.xmt differ"},
       {"originate seconds off by one",
-       [](ReplyScript& s) { s.mutate = First([](std::vector<std::uint8_t>& b) { b[27] ^= 1; }); },
+       [](ReplyScript& s) { s.precede = First([](std::vector<std::uint8_t>& b) { b[27] ^= 1; }); },
        "receive: pkt.org and peer.xmt differ"},
       {"zero originate time",
        [](ReplyScript& s) {
-         s.mutate = First(
+         s.precede = First(
              [](std::vector<std::uint8_t>& b) { std::fill(b.begin() + 24, b.begin() + 32, 0); });
        },
        "receive: pkt.org and peer.xmt differ"},
       // Refused without a line: no receive time, or sent before received.
       {"zero receive time",
        [](ReplyScript& s) {
-         s.mutate = First(
+         s.precede = First(
              [](std::vector<std::uint8_t>& b) { std::fill(b.begin() + 32, b.begin() + 40, 0); });
        },
        ""},
       {"transmit 2^-32 s before receive",
        [](ReplyScript& s) {
-         s.mutate = First([](std::vector<std::uint8_t>& b) {
+         s.precede = First([](std::vector<std::uint8_t>& b) {
            std::copy(b.begin() + 32, b.begin() + 40, b.begin() + 40);
            // One less in the fraction, borrowing from the seconds at zero.
            for (std::size_t at = 47; at >= 40; --at) {
@@ -169,12 +171,12 @@ TEST_F(ExchangeTest, RefusedRepliesCostTheirAttemptWithTheirLine) {
   for (int version : {0, 5, 6, 7}) {
     rows.push_back(
         {"version " + std::to_string(version),
-         [version](ReplyScript& s) { s.mutate = FirstByte(0, LeapVersionMode(version, 4)); },
+         [version](ReplyScript& s) { s.precede = FirstByte(0, LeapVersionMode(version, 4)); },
          "receive: version " + std::to_string(version)});
   }
   for (int mode : {0, 1, 3, 5, 6, 7}) {
     rows.push_back({"mode " + std::to_string(mode),
-                    [mode](ReplyScript& s) { s.mutate = FirstByte(0, LeapVersionMode(4, mode)); },
+                    [mode](ReplyScript& s) { s.precede = FirstByte(0, LeapVersionMode(4, mode)); },
                     "receive: mode " + std::to_string(mode) + " stratum 1"});
   }
   RunRows(rows);
@@ -205,13 +207,14 @@ TEST_F(ExchangeTest, ServerAnsweringFromAnotherAddressIsNeverHeard) {
   ReplyScript script = ReplyScript::Primary();
   script.from_address = "192.0.2.9";
   Serve("192.0.2.1", script);
-  const ProgramResult result = Trace({"-d", "-n", "-t", "3", "-r", "2", "192.0.2.1"});
+  const ProgramResult result = Trace({"-d", "-n", "-t", "1", "-r", "2", "192.0.2.1"});
+  // Each reply is refused, and each attempt then waits out its limit.
+  const std::string attempt = Attempt("192.0.2.9", "receive: wrong server") + "timeout\n";
   EXPECT_EQ(MaskLogLines(result.out),
-            kNotice + "192.0.2.1: " + Attempt("192.0.2.9", "receive: wrong server") +
-                Attempt("192.0.2.9", "receive: wrong server") + "\t*Timeout*\n");
+            kNotice + "192.0.2.1: " + attempt + attempt + "\t*Timeout*\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(server.Requests().size(), 2u);
-  EXPECT_LT(result.seconds, 2.5) << "each refusal ends its attempt at once";
+  EXPECT_GE(result.seconds, 2 * 1.0);
 }
 
 // Strata 0 and 15 pass; the report then names no reference and the local
@@ -237,13 +240,14 @@ TEST_F(ExchangeTest, StrataZeroAndFifteenPass) {
 TEST_F(ExchangeTest, LateReplyToAnEarlierRequestIsRefused) {
   ReplyScript script = ReplyScript::Primary();
   // The first reply waits for the second request, which gets none; the
-  // third is answered at once.
+  // third is answered at once. The second attempt reads the late reply,
+  // refuses it and waits out its limit.
   script.first_answers = {Answer::kHold, Answer::kIgnore};
   Serve("192.0.2.1", script);
   const ProgramResult result = Trace({"-d", "-n", "-t", "1", "-r", "3", "192.0.2.1"});
   EXPECT_EQ(MaskMeasured(MaskLogLines(result.out)).text,
             kNotice + "192.0.2.1: DoTransmit(192.0.2.1)\nDoTransmit to 192.0.2.1\ntimeout\n" +
-                Attempt("192.0.2.1", "receive: pkt.org and peer.xmt differ") +
+                Attempt("192.0.2.1", "receive: pkt.org and peer.xmt differ") + "timeout\n" +
                 Attempt("192.0.2.1") + kPrimaryReport);
   EXPECT_EQ(result.status, 0);
   const auto requests = server.Requests();
@@ -254,6 +258,98 @@ TEST_F(ExchangeTest, LateReplyToAnEarlierRequestIsRefused) {
   EXPECT_EQ(TimeAt(replies[1].bytes, kOrgAt), TimeAt(requests[2].bytes, kXmtAt));
   EXPECT_LT(TimeAt(requests[0].bytes, kXmtAt), TimeAt(requests[1].bytes, kXmtAt));
   EXPECT_LT(TimeAt(requests[1].bytes, kXmtAt), TimeAt(requests[2].bytes, kXmtAt));
+}
+
+// Datagrams that are not the reply to the latest request, at the moments
+// they meet a real network: none of them costs an attempt, and none makes
+// the client fall behind its requests. Each row traces 192.0.2.1, which
+// names the primary 192.0.2.2; `-t 1 -r 3`.
+TEST_F(ExchangeTest, StrayDuplicateLateAndFloodedDatagramsCostNoAttempt) {
+  constexpr int kJunk = 100;
+  std::vector<Unsolicited> junk;
+  std::string junk_lines;
+  for (int i = 0; i < kJunk; ++i) {
+    // Short enough that the whole flood fits the socket's receive queue.
+    const std::size_t length = static_cast<std::size_t>(i * 37 % 150);
+    junk.push_back({std::vector<std::uint8_t>(length, static_cast<std::uint8_t>(i)), "198.51.100.7",
+                    static_cast<std::uint16_t>(2000 + i)});
+    junk_lines += "ReceiveBuf(192.0.2.2, 198.51.100.7)\n" +
+                  (length < 48 ? "receive: packet length " + std::to_string(length) + "\n"
+                               : std::string("receive: wrong server\n"));
+  }
+  const std::string hop1 = "DoTransmit(192.0.2.1)\nDoTransmit to 192.0.2.1\n";
+  const std::string hop2 = "DoTransmit(192.0.2.2)\nDoTransmit to 192.0.2.2\n";
+  const std::string reply1 =
+      "ReceiveBuf(192.0.2.1, 192.0.2.1)\nstratum 2, offset <offset>, synch distance 0.03125\n";
+  const std::string reply2 = "ReceiveBuf(192.0.2.2, 192.0.2.2)\n" + kPrimaryReport;
+  struct Case {
+    std::string name;
+    std::function<void(ReplyScript& hop1, ReplyScript& hop2, std::vector<std::uint8_t>& kept)>
+        setup;
+    std::string out;  // after the notice
+    std::size_t hop2_requests;
+    double min_seconds;  // the time limits that were waited out
+  };
+  const std::vector<Case> cases = {
+      {"a stray from another address just before the reply",
+       [](ReplyScript&, ReplyScript& second, std::vector<std::uint8_t>&) {
+         second.unsolicited = {{std::vector<std::uint8_t>(48, 0x24), "203.0.113.9", 123}};
+       },
+       "192.0.2.1: " + hop1 + reply1 + "192.0.2.2: " + hop2 +
+           "ReceiveBuf(192.0.2.2, 203.0.113.9)\nreceive: wrong server\n" + reply2,
+       1, 0},
+      {"a duplicate of the previous hop's reply during the next hop's wait",
+       [](ReplyScript& first, ReplyScript& second, std::vector<std::uint8_t>& kept) {
+         first.mutate = [&kept](std::vector<std::uint8_t>& bytes, int) { kept = bytes; };
+         second.precede = [&kept](const std::vector<std::uint8_t>&, int) {
+           return std::vector<Unsolicited>{{kept, "192.0.2.1", 1123}};
+         };
+       },
+       "192.0.2.1: " + hop1 + reply1 + "192.0.2.2: " + hop2 +
+           "ReceiveBuf(192.0.2.2, 192.0.2.1)\nreceive: wrong server\n" + reply2,
+       1, 0},
+      {"a reply 0.3 s after its attempt timed out, while the next one is on its way",
+       [](ReplyScript&, ReplyScript& second, std::vector<std::uint8_t>&) {
+         // The first reply leaves 1.3 s after the first request arrived,
+         // the second 0.4 s after the second, which is sent when the first
+         // attempt's 1 s are over: the late one always comes first.
+         second.first_delays_ms = {1300, 400};
+       },
+       "192.0.2.1: " + hop1 + reply1 + "192.0.2.2: " + hop2 + "timeout\n" + hop2 +
+           "ReceiveBuf(192.0.2.2, 192.0.2.2)\nreceive: pkt.org and peer.xmt differ\n" + reply2,
+       2, 1.0},
+      {"a flood of junk from another address during the wait",
+       [&junk](ReplyScript&, ReplyScript& second, std::vector<std::uint8_t>&) {
+         second.unsolicited = junk;
+       },
+       "192.0.2.1: " + hop1 + reply1 + "192.0.2.2: " + hop2 + junk_lines + reply2, 1, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::uint8_t> kept;
+    ReplyScript first = ReplyScript::Synchronised("192.0.2.2");
+    ReplyScript second = ReplyScript::Primary();
+    row.setup(first, second, kept);
+    FakeNtpServer fresh;
+    ASSERT_TRUE(fresh.Serve("192.0.2.1", first)) << fresh.Error();
+    ASSERT_TRUE(fresh.Serve("192.0.2.2", second)) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    constexpr int kRetries = 3;
+    constexpr int kTimeout = 1;
+    const ProgramResult result = RunClockhop(
+        {"-d", "-n", "-t", std::to_string(kTimeout), "-r", std::to_string(kRetries), "192.0.2.1"},
+        60);
+    fresh.Stop();
+    EXPECT_EQ(MaskMeasured(MaskLogLines(result.out)).text, kNotice + row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fresh.Requests("192.0.2.1").size(), 1u);
+    EXPECT_EQ(fresh.Requests("192.0.2.2").size(), row.hop2_requests);
+    // The limits that the output shows were waited out, and no attempt
+    // lasted longer than its limit: well inside the two servers' budget.
+    EXPECT_GE(result.seconds, row.min_seconds);
+    EXPECT_LT(result.seconds, 2 * kRetries * kTimeout);
+  }
 }
 
 TEST_F(ExchangeTest, ServerIgnoringItsFirstRequestsIsReachedByRetries) {

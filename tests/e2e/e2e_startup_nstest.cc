@@ -9,7 +9,7 @@ namespace {
 
 using StartupTest = E2eTest;
 
-const std::string kNotice = "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n";
+const std::string kNotice = kVersionNotice;
 
 TEST_F(StartupTest, UnknownServerIsRefusedWithStatusTwoAndNothingSent) {
   Serve("0.0.0.0", ReplyScript::Primary());  // catches a request to any local address

@@ -120,8 +120,7 @@ TEST_F(WalkEndTest, SilentServerTimesOutAndTheRunStillSucceeds) {
   } rows[] = {
       {{"-t", "1", "-r", "1", "192.0.2.3"}, "hop3.clockhop.test: \t*Timeout*\n", 1},
       {{"-v", "-t", "1", "-r", "1", "192.0.2.3"},
-       "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n"
-       "hop3.clockhop.test:\t*Timeout*\n",
+       kVersionNotice + "hop3.clockhop.test:\t*Timeout*\n",
        1},
       {{"-n", "-t", "1", "-r", "2", "192.0.2.1"},
        "192.0.2.1: stratum 2, offset <offset>, synch distance 0.03125\n"
@@ -195,9 +194,7 @@ TEST_F(WalkEndTest, ZeroAddressFirstSendsNothing) {
   for (const char* mode : {"-n", "-d"}) {
     SCOPED_TRACE(mode);
     const ProgramResult result = Trace({mode, "0.0.0.0"});
-    const std::string notice = mode == std::string("-d")
-                                   ? "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n"
-                                   : "";
+    const std::string notice = mode == std::string("-d") ? kVersionNotice : "";
     EXPECT_EQ(MaskLogLines(result.out), notice + "0.0.0.0:\t*Not Synchronized*\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);

@@ -347,8 +347,11 @@ void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
   reply.to = peer;
   if (answer == Answer::kHold) {
     endpoint.held.push_back(std::move(reply));
-  } else if (script.delay_ms > 0) {
-    reply.due_ms = SteadyMs() + script.delay_ms;
+  } else if (const int delay_ms = static_cast<std::size_t>(index) < script.first_delays_ms.size()
+                                      ? script.first_delays_ms[static_cast<std::size_t>(index)]
+                                      : script.delay_ms;
+             delay_ms > 0) {
+    reply.due_ms = SteadyMs() + delay_ms;
     pending_.push_back(std::move(reply));
   } else {
     SendReply(reply);
@@ -358,6 +361,10 @@ void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
 void FakeNtpServer::SendReply(const Pending& reply) {
   std::vector<std::uint8_t> bytes =
       BuildReply(reply.script, reply.request, reply.arrival, NtpClockNow());
+  if (reply.script.precede) {
+    for (const auto& extra : reply.script.precede(bytes, reply.index))
+      SendFrom(reply.served, extra.from_address, extra.from_port, extra.bytes, reply.to);
+  }
   if (reply.script.mutate) reply.script.mutate(bytes, reply.index);
   SendFrom(reply.served, reply.script.from_address, reply.script.from_port, bytes, reply.to);
 }

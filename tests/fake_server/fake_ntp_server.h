@@ -115,11 +115,20 @@ struct ReplyScript {
   std::string from_address;
   std::uint16_t from_port = 123;
   int delay_ms = 0;  // wait before replying (held replies are not delayed)
+  // The i-th request's reply waits first_delays_ms[i] instead, when given.
+  std::vector<int> first_delays_ms;
 
   // Sent once, when the `unsolicited_on_request`-th request (from 1) arrives,
   // before anything else is done for it.
   std::vector<Unsolicited> unsolicited;
   int unsolicited_on_request = 1;
+
+  // Datagrams sent just before the reply, made when it is (from its bytes as
+  // built, before `mutate`) with the index of the request answered: copies
+  // that a rule refuses, a copy of another server's reply, and so on. An
+  // empty `from_address` is the address being served.
+  std::function<std::vector<Unsolicited>(const std::vector<std::uint8_t>& reply, int request_index)>
+      precede;
 
   // Last word on the reply's bytes, after they are built, with the index
   // (from 0) of the request answered; for faults that no field above

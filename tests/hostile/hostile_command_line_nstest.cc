@@ -201,7 +201,7 @@ TEST_F(HostileCommandLine, TensOfThousandsOfWords) {
   Check({
       {"one complaint a word, one usage line", unknown, 2, "", complaints + Usage()},
       {"a debug level of 20000", debug, 0,
-       LogLine("zorad 4.2.0-os2-libc06b4 build 3\n") + kNotSynchronized, ""},
+       LogLine("clockhop " CLOCKHOP_VERSION "\n") + kNotSynchronized, ""},
       {"20000 operands", operands, 2, "", Usage()},
   });
 }

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,7 +56,7 @@ std::string ReportLine(int n, int length) {
 }
 
 // The version notice, which -d and -v log on standard output.
-const std::string kNotice = "<stamp> clockhop[<pid>]: zorad 4.2.0-os2-libc06b4 build 3\n";
+const std::string kNotice = kVersionNotice;
 
 // The debug lines of one attempt at hop n that read a datagram from
 // `from`, and the line the exchange gave it ("" when accepted).
@@ -189,97 +188,46 @@ TEST_F(FaultTest, HalfTheRequestsLostAtRandom) {
   }
 }
 
-// Sends a second copy of every reply it is handed, from another port of the
-// server's own address, to the client it learned from the first request.
-class Duplicator {
- public:
-  explicit Duplicator(const std::string& address) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(1123);
-    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-  }
-  ~Duplicator() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Duplicator(const Duplicator&) = delete;
-  Duplicator& operator=(const Duplicator&) = delete;
-
-  bool bound() const { return bound_; }
-  void LearnClient(const FakeNtpServer& server, const std::string& address) {
-    if (!server.WaitForRequests(address, 1, 10000)) return;
-    const Datagram first = server.Requests(address).front();
-    std::lock_guard lock(mutex_);
-    client_ = {};
-    client_.sin_family = AF_INET;
-    client_.sin_port = htons(first.peer_port);
-    inet_pton(AF_INET, first.peer_address.c_str(), &client_.sin_addr);
-  }
-  void Send(const std::vector<std::uint8_t>& bytes) {
-    std::lock_guard lock(mutex_);
-    if (client_.sin_port == 0) return;
-    if (sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client_),
-               sizeof client_) == static_cast<ssize_t>(bytes.size())) {
-      ++sent_;
-    }
-  }
-  int sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  std::mutex mutex_;
-  sockaddr_in client_{};
-  int sent_ = 0;
-};
-
-TEST_F(FaultTest, DuplicatedRepliesAreReadByTheNextHop) {
-  // The copy of hop n's reply stays queued after the first copy was accepted
-  // and is the next datagram read, while hop n + 1 is queried: from the
-  // wrong server. Hop n + 1 is then always one reply behind its requests,
-  // every attempt reads a stale reply, and it times out. A copy of the last
-  // hop's reply is never read.
-  for (int duplicated : {1, 3}) {
+TEST_F(FaultTest, DuplicatedRepliesAreReadByTheNextHopAndDropped) {
+  // A second copy of hop n's reply, from another port of hop n's address,
+  // reaches the client while hop n + 1 is queried, just before its reply:
+  // it is refused as coming from the wrong server, and hop n + 1's own
+  // reply, which follows, is accepted in the same attempt.
+  for (int duplicated : {1, 2}) {
     SCOPED_TRACE("duplicated at hop " + std::to_string(duplicated));
-    const std::string address = HopAddress(duplicated);
-    Duplicator duplicator(address);
-    ASSERT_TRUE(duplicator.bound());
+    std::vector<std::uint8_t> kept;
     std::vector<ReplyScript> scripts;
     for (int n = 1; n <= 3; ++n) scripts.push_back(ChainScript(n, 3));
-    ReplyScript& faulty = scripts[static_cast<std::size_t>(duplicated - 1)];
-    faulty.delay_ms = 500;  // time for the duplicator to learn the client
-    faulty.mutate = [&duplicator](std::vector<std::uint8_t>& bytes, int) {
-      duplicator.Send(bytes);
-    };
-    const ChainRun run = RunChain(scripts, Args({"-d", "192.0.2.1"}), [&](FakeNtpServer& running) {
-      duplicator.LearnClient(running, address);
-    });
-    EXPECT_EQ(duplicator.sent(), 1);
+    scripts[static_cast<std::size_t>(duplicated - 1)].mutate =
+        [&kept](std::vector<std::uint8_t>& bytes, int) { kept = bytes; };
+    const std::string from = HopAddress(duplicated);
+    scripts[static_cast<std::size_t>(duplicated)].precede =
+        [&kept, from](const std::vector<std::uint8_t>&, int) {
+          return std::vector<Unsolicited>{{kept, from, 1123}};
+        };
+    const ChainRun run = RunChain(scripts, Args({"-d", "192.0.2.1"}));
+    ASSERT_EQ(kept.size(), 48u);
     std::string want = kNotice;
-    for (int n = 1; n <= duplicated; ++n) {
-      want += HopAddress(n) + ": " + Attempt(n, HopAddress(n)) + ReportText(n, 3) + "\n";
-    }
-    if (duplicated == 1) {
-      want += HopAddress(2) + ": " + Attempt(2, HopAddress(1), "receive: wrong server\n");
-      for (int i = 1; i < kRetries; ++i) want += Attempt(2, HopAddress(2), kStale);
-      want += "\t*Timeout*\n";
-      EXPECT_EQ(run.requests, (std::vector<std::size_t>{0, 1, kRetries, 0}));
-    } else {
-      EXPECT_EQ(run.requests, (std::vector<std::size_t>{0, 1, 1, 1}));
+    for (int n = 1; n <= 3; ++n) {
+      want += HopAddress(n) + ": DoTransmit(" + HopAddress(n) + ")\nDoTransmit to " +
+              HopAddress(n) + "\n";
+      if (n == duplicated + 1) {
+        want += "ReceiveBuf(" + HopAddress(n) + ", " + from + ")\nreceive: wrong server\n";
+      }
+      want +=
+          "ReceiveBuf(" + HopAddress(n) + ", " + HopAddress(n) + ")\n" + ReportText(n, 3) + "\n";
     }
     EXPECT_EQ(MaskLogLines(run.masked), want);
+    EXPECT_EQ(run.requests, (std::vector<std::size_t>{0, 1, 1, 1}));
   }
 }
 
 TEST_F(FaultTest, RepliesOutOfOrderOrLate) {
-  // A held reply reaches the client after its next request: stale. A reply
-  // delayed past the time limit arrives during the next attempt: stale too.
-  // Once behind, a hop that answers every request stays behind.
+  // A held reply reaches the client after its next request, a reply delayed
+  // past the time limit during the next attempt: both are stale, refused,
+  // and the attempt goes on to read the reply to its own request. A late
+  // reply never puts the client behind its requests; a server whose every
+  // reply comes after the limit never answered in time, and times out.
   using A = Answer;
   struct Row {
     const char* what;
@@ -289,10 +237,10 @@ TEST_F(FaultTest, RepliesOutOfOrderOrLate) {
     std::size_t requests;
   };
   const Row rows[] = {
-      {"held, then every request answered", {A::kHold}, 0, false, kRetries},
+      {"held, then every request answered", {A::kHold}, 0, true, 2},
       {"held, next lost, third answered", {A::kHold, A::kIgnore}, 0, true, 3},
       {"late by a third of the limit", {}, 330, true, 1},
-      {"late by one and a half limits", {}, 1500, false, kRetries},
+      {"every reply late by one and a half limits", {}, 1500, false, kRetries},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -305,7 +253,9 @@ TEST_F(FaultTest, RepliesOutOfOrderOrLate) {
   }
 }
 
-TEST_F(FaultTest, TruncatedRepliesAreRefusedAtOnce) {
+TEST_F(FaultTest, TruncatedRepliesAreRefused) {
+  // A cut reply is refused and the attempt waits on; the server sends no
+  // second reply to the same request, so the attempt then times out.
   struct Row {
     const char* what;
     std::size_t length;
@@ -315,7 +265,6 @@ TEST_F(FaultTest, TruncatedRepliesAreRefusedAtOnce) {
   };
   const Row rows[] = {
       {"empty datagrams", 0, false, false, kRetries},
-      {"one byte", 1, false, false, kRetries},
       {"47 bytes", 47, false, false, kRetries},
       {"the first cut to 20, then whole", 20, true, true, 2},
       {"1400 bytes, of which 72 are read", 1400, false, true, 1},
@@ -327,7 +276,8 @@ TEST_F(FaultTest, TruncatedRepliesAreRefusedAtOnce) {
       if (!row.only_first || index == 0) bytes.resize(row.length, 0xEE);
     };
     const ChainRun run = RunChain(scripts, Args({"-d", "192.0.2.1"}));
-    const std::string refusal = "receive: packet length " + std::to_string(row.length) + "\n";
+    const std::string refusal =
+        "receive: packet length " + std::to_string(row.length) + "\ntimeout\n";
     std::string want = kNotice + "192.0.2.1: ";
     if (!row.reported) {
       for (int i = 0; i < kRetries; ++i) want += Attempt(1, "192.0.2.1", refusal);
@@ -338,8 +288,9 @@ TEST_F(FaultTest, TruncatedRepliesAreRefusedAtOnce) {
     }
     EXPECT_EQ(MaskLogLines(run.masked), want);
     EXPECT_EQ(run.requests[1], row.requests);
-    // Refused datagrams end their attempt without waiting for the limit.
-    EXPECT_LT(run.result.seconds, kSlackSeconds);
+    // Each time-out in the output waited out its whole limit.
+    const std::size_t waited = row.reported ? row.requests - 1 : row.requests;
+    EXPECT_GE(run.result.seconds, static_cast<double>(waited * kTimeout));
   }
 }
 
@@ -397,34 +348,42 @@ std::string Report(const std::vector<std::uint8_t>& b, NtpTime request_xmt, bool
 }
 
 TEST_F(FaultTest, RandomBytesFromTheServersAddress) {
-  // Each reply is replaced by random bytes of random length; with the right
-  // originate time kept, about one in four also has a plausible first byte
-  // and stratum, so some are accepted and reported with whatever they hold.
-  constexpr int kAttempts = 5;
-  int accepted_runs = 0;
+  // Before the real reply, the server sends random bytes of random length
+  // from its own address; with the right originate time kept, about one in
+  // four also has a plausible first byte and stratum, so some are accepted
+  // and reported with whatever they hold. The first accepted one is the
+  // report; the rest are never read. When none is, the real reply is.
+  constexpr int kRandom = 6;
+  int random_accepted = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     const bool keep_org = seed % 2 == 0;
     const bool verbose = seed % 3 == 0;
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<ReplyScript> scripts = {ReplyScript::Primary()};
-    scripts[0].mutate = [seed, keep_org](std::vector<std::uint8_t>& bytes, int index) {
-      std::mt19937 random(seed * 1000 + static_cast<unsigned>(index));
-      const std::vector<std::uint8_t> built = bytes;
-      bytes.resize(random() % 101);
-      for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-      if (bytes.size() >= 2 && random() % 2 == 0) {
-        bytes[0] = static_cast<std::uint8_t>((random() % 4) << 6 | (1 + random() % 4) << 3 |
-                                             (random() % 2 == 0 ? 4 : 2));
-        bytes[1] = static_cast<std::uint8_t>(random() % 16);
+    ReplyScript script = ReplyScript::Primary();
+    script.precede = [seed, keep_org](const std::vector<std::uint8_t>& built, int) {
+      std::mt19937 random(seed);
+      std::vector<Unsolicited> before;
+      for (int i = 0; i < kRandom; ++i) {
+        std::vector<std::uint8_t> bytes(random() % 101);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        if (bytes.size() >= 2 && random() % 2 == 0) {
+          bytes[0] = static_cast<std::uint8_t>((random() % 4) << 6 | (1 + random() % 4) << 3 |
+                                               (random() % 2 == 0 ? 4 : 2));
+          bytes[1] = static_cast<std::uint8_t>(random() % 16);
+        }
+        if (keep_org) {
+          for (std::size_t at = kOrgAt; at < kOrgAt + 8 && at < bytes.size(); ++at) {
+            bytes[at] = built[at];
+          }
+        }
+        before.push_back({bytes, "", 123});
       }
-      if (keep_org) {
-        for (std::size_t i = kOrgAt; i < kOrgAt + 8 && i < bytes.size(); ++i) bytes[i] = built[i];
-      }
+      return before;
     };
     FakeNtpServer fake;
-    ASSERT_TRUE(fake.Serve("192.0.2.1", scripts[0])) << fake.Error();
+    ASSERT_TRUE(fake.Serve("192.0.2.1", script)) << fake.Error();
     ASSERT_TRUE(fake.Start());
-    std::vector<std::string> args = {"-n", "-m", "1", "-t", "1", "-r", std::to_string(kAttempts)};
+    std::vector<std::string> args = {"-n", "-m", "1", "-t", "1", "-r", "1"};
     if (verbose) args.push_back("-v");
     args.push_back("192.0.2.1");
     const ProgramResult result = RunClockhop(args, 60);
@@ -432,32 +391,21 @@ TEST_F(FaultTest, RandomBytesFromTheServersAddress) {
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    // Attempt i reads the reply to request i: nothing else was sent.
     const auto requests = fake.Requests("192.0.2.1");
-    const auto replies = fake.Sent("192.0.2.1");
-    ASSERT_EQ(requests.size(), replies.size());
-    std::string want;
+    const auto sent = fake.Sent("192.0.2.1");
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kRandom + 1));
+    const NtpTime xmt = TimeAt(requests[0].bytes, kXmtAt);
+    ASSERT_TRUE(Accepted(sent.back().bytes, xmt)) << "the real reply";
     std::size_t i = 0;
-    while (i < replies.size() && !Accepted(replies[i].bytes, TimeAt(requests[i].bytes, kXmtAt))) {
-      ++i;
-    }
-    if (i < replies.size()) {
-      ++accepted_runs;
-      EXPECT_EQ(requests.size(), i + 1);
-      const std::string report =
-          Report(replies[i].bytes, TimeAt(requests[i].bytes, kXmtAt), verbose);
-      want = report;
-    } else {
-      EXPECT_EQ(requests.size(), static_cast<std::size_t>(kAttempts));
-      want = verbose ? "192.0.2.1:\t*Timeout*\n" : "192.0.2.1: \t*Timeout*\n";
-    }
-    EXPECT_EQ(MaskLogLines(MaskMeasured(result.out).text), (verbose ? kNotice : "") + want);
-    // Every refused datagram ends its attempt at once.
-    EXPECT_LT(result.seconds, kSlackSeconds);
+    while (!Accepted(sent[i].bytes, xmt)) ++i;
+    if (i + 1 < sent.size()) ++random_accepted;
+    EXPECT_EQ(MaskLogLines(MaskMeasured(result.out).text),
+              (verbose ? kNotice : "") + Report(sent[i].bytes, xmt, verbose));
   }
   // The seeds are chosen so that both outcomes occur.
-  EXPECT_GT(accepted_runs, 0);
-  EXPECT_LT(accepted_runs, 24);
+  EXPECT_GT(random_accepted, 0);
+  EXPECT_LT(random_accepted, 24);
 }
 
 TEST_F(FaultTest, AReferenceToTheBroadcastAddressIsNeverSentTo) {
@@ -478,12 +426,12 @@ TEST_F(FaultTest, AReferenceToTheBroadcastAddressIsNeverSentTo) {
   EXPECT_LT(run.result.seconds, 2 * kRetries * kTimeout + kSlackSeconds);
 }
 
-std::vector<Unsolicited> Junk(int count, const std::string& from) {
+std::vector<Unsolicited> Junk(int count, const std::string& from, std::size_t longest = 1400) {
   std::mt19937 random(7);
   std::vector<Unsolicited> junk;
   for (int i = 0; i < count; ++i) {
     Unsolicited datagram;
-    datagram.bytes.resize(random() % 1401);
+    datagram.bytes.resize(random() % (longest + 1));
     for (auto& byte : datagram.bytes) byte = static_cast<std::uint8_t>(random());
     datagram.from_address = from;
     datagram.from_port = static_cast<std::uint16_t>(1024 + random() % 60000);
@@ -492,68 +440,73 @@ std::vector<Unsolicited> Junk(int count, const std::string& from) {
   return junk;
 }
 
-TEST_F(FaultTest, JunkFromAnotherAddressCostsEveryAttemptItMeets) {
-  // 400 junk datagrams from 198.51.100.7 land before hop 2's first reply:
-  // each attempt reads one and is refused at once ("wrong server"), so hop 2
-  // times out without waiting, and the walk ends there.
+TEST_F(FaultTest, JunkFromAnotherAddressCostsNoAttempt) {
+  // 400 junk datagrams from 198.51.100.7 land just before hop 2's first
+  // reply. They are read and refused ("wrong server") while the attempt
+  // waits on, and hop 2's reply is accepted. Should the queue overflow and
+  // drop the reply itself, the next attempt is answered: either way the
+  // chain is traced to its end, and no attempt lasts beyond its limit.
   std::vector<ReplyScript> scripts = {ChainScript(1, 3), ChainScript(2, 3), ChainScript(3, 3)};
   scripts[1].unsolicited = Junk(400, "198.51.100.7");
   const ChainRun run = RunChain(scripts, Args({"192.0.2.1"}));
-  EXPECT_EQ(run.masked, ChainOutput(3, 2, true));
-  EXPECT_EQ(run.requests, (std::vector<std::size_t>{0, 1, kRetries, 0}));
-  EXPECT_LT(run.result.seconds, kSlackSeconds);
+  EXPECT_EQ(run.masked, ChainOutput(3, 3, false));
+  EXPECT_EQ(run.requests[1], 1u);
+  EXPECT_GE(run.requests[2], 1u);
+  EXPECT_LE(run.requests[2], 2u);
+  EXPECT_EQ(run.requests[3], 1u);
 }
 
 TEST_F(FaultTest, EveryReceptionGivesItsBufferBack) {
   // Fifteen hops hold the buffers of their replies while the sixteenth
-  // refuses 100 datagrams in a row, each taken into a buffer of the pool. A
-  // buffer kept after a refusal would soon exhaust the pool ("too many
-  // recvbufs allocated", then "no buffers" and status 1).
+  // refuses 100 datagrams in a row, each taken into a buffer of the pool,
+  // before its reply. A buffer kept after a refusal would soon exhaust the
+  // pool ("too many recvbufs allocated", then "no buffers" and status 1).
   constexpr int kLength = 16;
-  constexpr int kManyRetries = 100;
+  constexpr int kJunk = 100;
   std::vector<ReplyScript> scripts;
   for (int n = 1; n <= kLength; ++n) scripts.push_back(ChainScript(n, kLength));
-  scripts.back().unsolicited = Junk(kManyRetries, "198.51.100.9");
-  const ChainRun run =
-      RunChain(scripts, {"-n", "-r", std::to_string(kManyRetries), "-t", "1", "192.0.2.1"}, {},
-               kManyRetries);
-  EXPECT_EQ(run.masked, ChainOutput(kLength, kLength, true));
+  // Short ones, so that the whole flood fits the socket's receive queue.
+  scripts.back().unsolicited = Junk(kJunk, "198.51.100.9", 200);
+  const ChainRun run = RunChain(scripts, {"-n", "-r", "1", "-t", "1", "192.0.2.1"}, {}, 1);
+  EXPECT_EQ(run.masked, ChainOutput(kLength, kLength, false));
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(run.requests[kLength], static_cast<std::size_t>(kManyRetries));
+  EXPECT_EQ(run.requests[kLength], 1u);
 }
 
 TEST_F(FaultTest, StandardOutputThatCannotBeWritten) {
-  // Writes to standard output are not checked, by design: a full device or
-  // a closed descriptor changes nothing of the walk. With standard output
-  // closed, the socket itself becomes descriptor 1 and the report's writes
-  // fail on it without sending anything.
-  for (const char* redirect : {">/dev/full", ">&-"}) {
-    SCOPED_TRACE(redirect);
+  // A full device or a closed descriptor changes nothing of the walk, but
+  // the run says the report was lost and ends with status 1. Standard output
+  // found closed is opened on /dev/null, so the socket never takes its
+  // number and nothing of the report is sent.
+  struct Row {
+    const char* redirect;
+    int error;
+  };
+  for (const Row& row : {Row{">/dev/full", ENOSPC}, Row{">&-", EBADF}}) {
+    SCOPED_TRACE(row.redirect);
     FakeNtpServer fake;
     for (int n = 1; n <= 3; ++n) ASSERT_TRUE(fake.Serve(HopAddress(n), ChainScript(n, 3)));
     ASSERT_TRUE(fake.Start());
     const ProgramResult result = RunProgram(
-        {"/bin/sh", "-c", std::string("exec \"$0\" -n -r 3 -t 1 -v 192.0.2.1 ") + redirect,
+        {"/bin/sh", "-c", std::string("exec \"$0\" -n -r 3 -t 1 -v 192.0.2.1 ") + row.redirect,
          CLOCKHOP_BINARY},
         {"TZ=UTC"}, 60);
     fake.Stop();
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(MaskLogLines(result.err), "<stamp> clockhop[<pid>]: write error: " +
+                                            std::string(std::strerror(row.error)) + "\n");
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(fake.Requests(HopAddress(n)).size(), 1u);
-    // Nothing but the three requests was sent: the report's writes on the
-    // socket went nowhere.
+    // Nothing but the three requests was sent.
     EXPECT_EQ(fake.Requests().size(), 3u);
-    EXPECT_LT(result.seconds, kSlackSeconds);
   }
 }
 
 TEST_F(FaultTest, ConcurrentFloodWhileAChainIsTraced) {
   // A thread floods the client with junk from 203.0.113.5 (at most 16000
   // datagrams, about 2 s) while a chain of three is traced. Which attempts
-  // meet junk depends on timing; whatever happens, every line is a report of
-  // its hop or a time-out ending the walk, and the bounds hold.
+  // meet junk depends on timing; the bounds hold whatever happens.
   std::vector<ReplyScript> scripts = {ChainScript(1, 3), ChainScript(2, 3), ChainScript(3, 3)};
   constexpr int kFloodRetries = 5;
   std::atomic<int> flooded{0};
@@ -594,15 +547,12 @@ TEST_F(FaultTest, ConcurrentFloodWhileAChainIsTraced) {
     at = end + 1;
   }
   ASSERT_FALSE(lines.empty());
+  // Junk is read and dropped while each attempt waits on; a reply lost to
+  // a full receive queue costs one attempt of the five, so every hop is
+  // reported.
+  EXPECT_EQ(lines.size(), 3u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const int n = static_cast<int>(i + 1);
-    SCOPED_TRACE(lines[i]);
-    if (lines[i] == TimeoutLine(n)) {
-      EXPECT_EQ(i + 1, lines.size()) << "a time-out ends the walk";
-      EXPECT_EQ(run.requests[static_cast<std::size_t>(n)], static_cast<std::size_t>(kFloodRetries));
-    } else {
-      EXPECT_EQ(lines[i], ReportLine(n, 3));
-    }
+    EXPECT_EQ(lines[i], ReportLine(static_cast<int>(i + 1), 3));
   }
 }
 

@@ -2,6 +2,12 @@
 // that cannot be found, the request's bytes and the run's one socket.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -60,6 +66,71 @@ TEST_F(StartupTest, VerboseAndDebugGiveOneVersionNotice) {
     }
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+  }
+}
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::string(CLOCKHOP_SOURCE_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(StartupTest, VersionNoticeNamesThisProgramAndItsVersion) {
+  // The one version is the one in CMakeLists.txt; the notice, the package
+  // and the manual page carry it.
+  std::smatch match;
+  const std::string cmake = SourceFile("CMakeLists.txt");
+  ASSERT_TRUE(
+      std::regex_search(cmake, match, std::regex(R"(project\(clockhop VERSION ([0-9.]+))")));
+  const std::string version = match[1];
+  EXPECT_TRUE(std::regex_match(version, std::regex(R"([0-9]+(\.[0-9]+)*)"))) << version;
+  EXPECT_NE(SourceFile("doc/clockhop.1").find("\"clockhop " + version + "\""), std::string::npos);
+  Serve("192.0.2.1", ReplyScript::Primary());
+  const ProgramResult result = Trace({"-v", "-n", "192.0.2.1"});
+  EXPECT_TRUE(
+      MaskLogLines(result.out).starts_with("<stamp> clockhop[<pid>]: clockhop " + version + "\n"))
+      << result.out;
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(StartupTest, InheritedAndClosedDescriptors) {
+  // Started with more descriptors open than a select() set can hold, or
+  // with a standard one closed: the socket never takes a standard stream's
+  // number, and a standard output found closed is a failed report.
+  Serve("192.0.2.1", ReplyScript::Primary());
+  ASSERT_TRUE(server.Start());
+  const std::string report =
+      "192.0.2.1: stratum 1, offset <offset>, synch distance 0.00066, refid 'GPS'\n";
+  struct Row {
+    const char* what;
+    std::string shell;  // runs before the program, then "exec ... <redirect>"
+    const char* redirect;
+    std::string out;
+    std::string err;
+    int status;
+  } rows[] = {
+      {"1100 inherited descriptors",
+       "ulimit -n 4096 && for i in $(seq 3 1102); do eval \"exec $i</dev/null\"; done; ", "",
+       report, "", 0},
+      {"standard input closed", "", "<&-", report, "", 0},
+      {"standard error closed", "", "2>&-", report, "", 0},
+      {"standard output closed", "", ">&-", "",
+       "<stamp> clockhop[<pid>]: write error: " + std::string(std::strerror(EBADF)) + "\n", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = server.Requests().size();
+    const ProgramResult result = RunProgram(
+        {"/bin/bash", "-c", row.shell + "exec \"$0\" -n -t 2 -r 1 192.0.2.1 " + row.redirect,
+         CLOCKHOP_BINARY},
+        {"TZ=UTC"}, 60);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(MaskMeasured(result.out).text, row.out);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+    EXPECT_EQ(result.status, row.status);
+    // One request, and nothing of the report written into the socket.
+    EXPECT_EQ(server.Requests().size(), before + 1);
   }
 }
 

@@ -96,6 +96,25 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
        {"-d", "-n", "-t", "1", "192.0.2.1"},
        0,
        "receive: packet length 47"},
+      {"refused-then-reply",
+       Chain(2,
+             [](int n, ReplyScript& s) {
+               if (n != 2) return;
+               // Copies of the reply from a stranger, and cut ones, before it.
+               s.precede = [](const std::vector<std::uint8_t>& reply, int) {
+                 std::vector<Unsolicited> before;
+                 for (int i = 0; i < 20; ++i) {
+                   const std::size_t length = i % 2 == 0 ? reply.size() : 47;
+                   before.push_back({std::vector<std::uint8_t>(
+                                         reply.begin(), reply.begin() + static_cast<long>(length)),
+                                     i % 2 == 0 ? "203.0.113.4" : "", 123});
+                 }
+                 return before;
+               };
+             }),
+       {"-d", "-n", "-r", "1", "192.0.2.1"},
+       0,
+       "receive: packet length 47\nReceiveBuf(192.0.2.2, 192.0.2.2)\nstratum 1"},
       {"timeout",
        Chain(2,
              [](int n, ReplyScript& s) {

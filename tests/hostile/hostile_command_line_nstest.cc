@@ -31,29 +31,6 @@ std::string CantFindHost(const std::string& text, const std::string& name = "clo
   return LogLine("can't find host " + text + "\n\n", name);
 }
 
-// MaskLogLines for lines of any length: the shared one's regular expression
-// runs out of stack on a program name of 100 KB. A log line starts with the
-// 15-character stamp, a space, the name and "[pid]: ".
-std::string MaskLongLogLines(const std::string& text) {
-  std::string masked;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(at, end - at);
-    const std::size_t open = line.find('[');
-    const std::size_t close = line.find("]: ", open == std::string::npos ? 0 : open);
-    const bool digits = open != std::string::npos && close != std::string::npos &&
-                        close > open + 1 && line.find_first_not_of("0123456789", open + 1) == close;
-    if (line.size() > 16 && line[15] == ' ' && open > 16 && digits) {
-      line = "<stamp> " + line.substr(16, open - 16) + "[<pid>]: " + line.substr(close + 3);
-    }
-    masked += line;
-    at = end;
-  }
-  return masked;
-}
-
 struct Case {
   const char* what;
   std::vector<std::string> args;
@@ -71,8 +48,8 @@ class HostileCommandLine : public E2eTest {
       const ProgramResult result = RunClockhop(c.args, 60, c.argv0);
       ASSERT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, c.status);
-      EXPECT_EQ(MaskLongLogLines(result.out), c.out);
-      EXPECT_EQ(MaskLongLogLines(result.err), c.err);
+      EXPECT_EQ(MaskLogLines(result.out), c.out);
+      EXPECT_EQ(MaskLogLines(result.err), c.err);
     }
   }
 };

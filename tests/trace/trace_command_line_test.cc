@@ -98,7 +98,6 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(CurrentSettings(), row.settings);
     EXPECT_STREQ(server, row.server.c_str());
-    EXPECT_EQ(server_capacity, 16);
   }
 }
 

@@ -64,8 +64,14 @@ std::string VerboseBlock(int k, bool numeric, const std::string& top_refid) {
   std::string refid;
   if (k == 1) {
     refid = "'" + top_refid + "'";
+  } else if (numeric) {
+    // Appended in place: "[" + a temporary makes g++ -O2 warn (-Wrestrict)
+    // about the insertion at the front of that temporary.
+    refid = "[";
+    refid += HopAddress(k - 1);
+    refid += "]";
   } else {
-    refid = numeric ? "[" + HopAddress(k - 1) + "]" : HopName(k - 1);
+    refid = HopName(k - 1);
   }
   return MaskedBlock(HopAddress(k),
                      "stratum " + std::to_string(k) + ", precision <measured>, leap 00", refid);

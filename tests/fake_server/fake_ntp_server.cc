@@ -135,7 +135,9 @@ ReplyScript ReplyScript::Synchronised(const std::string& upstream, int stratum) 
 std::vector<std::uint8_t> FakeNtpServer::BuildReply(const ReplyScript& script,
                                                     const std::vector<std::uint8_t>& request,
                                                     NtpTime arrival, NtpTime now) {
-  std::vector<std::uint8_t> bytes(kHeaderSize, 0);
+  // Room for the header and for any padding up front: the length is only ever
+  // cut down afterwards, so the header is never moved by a reallocation.
+  std::vector<std::uint8_t> bytes(std::max(kHeaderSize, script.length), 0);
   bytes[0] = static_cast<std::uint8_t>((script.leap & 3) << 6 | (script.version & 7) << 3 |
                                        (script.mode & 7));
   bytes[1] = static_cast<std::uint8_t>(script.stratum);
@@ -149,7 +151,7 @@ std::vector<std::uint8_t> FakeNtpServer::BuildReply(const ReplyScript& script,
   PutTime(bytes, kOffOrg, Resolve(script.org, now, arrival, request_xmt));
   PutTime(bytes, kOffRec, Resolve(script.rec, now, arrival, request_xmt));
   PutTime(bytes, kOffXmt, Resolve(script.xmt, now, arrival, request_xmt));
-  bytes.resize(script.length, 0);
+  bytes.resize(script.length);
   return bytes;
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/process_state.h"
@@ -155,7 +156,11 @@ TEST(ParseDecimal, ConvertsLikeAtoiAndSaturatesAtTheIntRange) {
       {zeros_then_seven.c_str(), 7},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string("\"") + std::string(row.text).substr(0, 40) + "\"");
+    // The row's text, quoted and cut to 40 characters, built in place.
+    std::string shown(1, '"');
+    shown.append(std::string_view(row.text).substr(0, 40));
+    shown.push_back('"');
+    SCOPED_TRACE(shown);
     EXPECT_EQ(ParseDecimal(row.text), row.value);
   }
 }

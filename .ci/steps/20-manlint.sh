@@ -21,7 +21,7 @@ grep -q "^\.TH CLOCKHOP 1 [0-9-]* \"clockhop $version\"" "$page" ||
   fail "the .TH line does not name clockhop $version"
 
 # The program's own usage line: a bad option is a parse error and sends nothing.
-bin=${CLOCKHOP_BUILD_DIR:-build}/clockhop
+bin=${CLOCKHOP_BUILD_DIR:-build-test}/clockhop
 if [ ! -x "$bin" ]; then
   cmake -S . -B build-manlint -DCLOCKHOP_TESTS=OFF >/dev/null
   cmake --build build-manlint -j2 --target clockhop >/dev/null

@@ -4,10 +4,10 @@
 # network namespace (tests/hostile/hostile_valgrind.cc lists them). Fails on
 # any memcheck error, on memory definitely lost, or on a wrong status or
 # output. Logs are kept in <build>/valgrind/.
-#   CLOCKHOP_BUILD_DIR  the build to check (default build, as scripts/test makes)
+#   CLOCKHOP_BUILD_DIR  the build to check (default build-test, as scripts/test makes)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
-build=${CLOCKHOP_BUILD_DIR:-build}
+build=${CLOCKHOP_BUILD_DIR:-build-test}
 valgrind=$(command -v valgrind) || { echo "valgrind is not installed (.ci/packages/valgrind.txt)"; exit 1; }
 
 if [ ! -x "$build/tests/hostile/hostile_valgrind" ] || [ ! -x "$build/clockhop" ]; then

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -143,8 +144,8 @@ DaemonRig::~DaemonRig() {
   // Stop the lower hops first so that none of them logs its upstream going away.
   while (!children_.empty()) Stop(children_.back().pid);
   if (work_ != "/tmp") {
-    const std::string command = "rm -rf '" + work_ + "'";
-    (void)std::system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
   }
 }
 

@@ -1,0 +1,24 @@
+# The hardening that Debian's own builds get from dpkg-buildflags
+# (hardening=+all on amd64): fortified C library calls, the strong stack
+# protector, a read-only relocation table resolved at start (relro and
+# bind-now) and a position-independent executable. On by default, for every
+# target built here; BENCHMARKS.md ("Hardening") shows what it costs a trace.
+#
+# A packager who passes dpkg-buildflags' own CPPFLAGS keeps their
+# _FORTIFY_SOURCE level: the define is only added when the flags lack one.
+option(CLOCKHOP_HARDENING "Fortify, stack protector, relro, bind-now and PIE, as dpkg-buildflags gives them" ON)
+
+if(CLOCKHOP_HARDENING)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+  add_compile_options(-fstack-protector-strong)
+  # The fortified functions need the optimiser (a Debug build at -O0 would
+  # only get glibc's warning), and they would bypass AddressSanitizer's own
+  # checks of the same calls.
+  if(NOT CLOCKHOP_SANITIZE AND NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

@@ -14,10 +14,31 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/clockhop
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The Debian changelog's latest entry names the package's revision and its
+# maintainer, as dpkg takes them from debian/changelog.
+set(debian_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+file(STRINGS ${debian_changelog} changelog_lines)
+list(GET changelog_lines 0 changelog_head)
+if(NOT changelog_head MATCHES "^clockhop \\(([^-)]+)-([0-9]+)\\) ")
+  message(FATAL_ERROR "${debian_changelog} does not start with an entry 'clockhop (VERSION-REVISION) ...'")
+endif()
+set(changelog_version ${CMAKE_MATCH_1})
+set(debian_revision ${CMAKE_MATCH_2})
+if(NOT changelog_version STREQUAL PROJECT_VERSION)
+  message(WARNING "the latest entry of ${debian_changelog} is for ${changelog_version}, "
+                  "not ${PROJECT_VERSION}: add an entry before making a package")
+endif()
+list(FILTER changelog_lines INCLUDE REGEX "^ -- ")
+list(GET changelog_lines 0 changelog_trailer)
+if(NOT changelog_trailer MATCHES "^ -- ([^<]+ <[^>]+>)  ")
+  message(FATAL_ERROR "${debian_changelog}: no ' -- Name <address>  date' line")
+endif()
+set(debian_maintainer ${CMAKE_MATCH_1})
+
 set(CPACK_PACKAGE_NAME clockhop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "clockhop developers")
-set(CPACK_PACKAGE_CONTACT "clockhop developers")
+set(CPACK_PACKAGE_CONTACT "${debian_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trace a chain of NTP servers back to the primary source")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
@@ -26,11 +47,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/;/build[^/]*/;/out/")
 
 set(CPACK_DEBIAN_PACKAGE_NAME clockhop)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${debian_revision})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "clockhop developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${debian_maintainer}")
 # dpkg-shlibdeps reads the binary's shared libraries and writes Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
@@ -45,8 +66,11 @@ An administrator sees which hop is wrong, slow or silent; scripts can parse
 the one line printed per server.
 
 It only reads the system clock and never sets it.")
-# Debian wants the manual page compressed and the licence in a file called
-# copyright; the plain install keeps both as they are in the source tree.
+# Debian wants the manual page and the changelog compressed, the licence
+# only in a file called copyright, and no .comment or .note section in the
+# binary; the plain install keeps the files as they are in the source tree.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianTidy.cmake)
+set(CPACK_CLOCKHOP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_CLOCKHOP_OBJCOPY ${CMAKE_OBJCOPY})
 
 include(CPack)

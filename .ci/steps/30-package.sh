@@ -1,8 +1,9 @@
 #!/bin/bash
 # Shipping: `cmake --install` with DESTDIR and a prefix puts every file where
 # it belongs; `cpack -G DEB` makes a package with the right fields and files;
-# dpkg installs it into a scratch root and removes it cleanly; the installed
-# program, manual page and completion work.
+# lintian accepts it; the program carries Debian's hardening; dpkg installs it
+# into a scratch root and removes it cleanly; the installed program, manual
+# page and completion work.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 top=$PWD
@@ -13,6 +14,11 @@ fail() { echo "package: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project(clockhop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
+# The package's version is the Debian changelog's latest entry, which must be
+# for this version of the program.
+package_version=$(sed -n '1s/^clockhop (\([^)]*\)) .*/\1/p' packaging/changelog.Debian)
+[[ $package_version == "$version"-[0-9]* ]] ||
+  fail "packaging/changelog.Debian's latest entry is '$package_version', not $version-REVISION: add an entry"
 arch=$(dpkg --print-architecture)
 
 echo "-- build (Release, no tests) in $build"
@@ -32,13 +38,14 @@ extra=$(cd "$work/destdir" && find . -type f | grep -v '^\./opt/clockhop/' || tr
 echo "-- cpack -G DEB"
 rm -f "$build"/clockhop_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$build/clockhop_${version}-1_${arch}.deb
+deb=$build/clockhop_${package_version}_${arch}.deb
 [ -f "$deb" ] || fail "no $deb"
 
 dpkg-deb -I "$deb"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = clockhop ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version-1" ] || fail "Version is '$(field Version)', not $version-1"
+[ "$(field Version)" = "$package_version" ] || fail "Version is '$(field Version)', not $package_version"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' has no address"
 [ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [[ $(field Depends) == *libc6* ]] || fail "Depends '$(field Depends)' does not come from the binary"
@@ -47,11 +54,35 @@ field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -c "$deb" | tee "$work/contents"
 for file in ./usr/bin/clockhop ./usr/share/man/man1/clockhop.1.gz \
   ./usr/share/bash-completion/completions/clockhop ./usr/share/doc/clockhop/README.md \
-  ./usr/share/doc/clockhop/LICENSE ./usr/share/doc/clockhop/copyright; do
+  ./usr/share/doc/clockhop/copyright ./usr/share/doc/clockhop/changelog.Debian.gz \
+  ./usr/share/lintian/overrides/clockhop; do
   grep -q " $file\$" "$work/contents" || fail "the package lacks $file"
 done
+# The licence is in copyright only, in Debian's machine-readable format.
+! grep -q ' \./usr/share/doc/clockhop/LICENSE$' "$work/contents" || fail "the package ships LICENSE beside copyright"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/clockhop/copyright > "$work/copyright"
+head -n 1 "$work/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "copyright is not in the machine-readable format"
+grep -q '^License: Expat$' "$work/copyright" || fail "copyright names no licence"
+grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$work/copyright" || fail "copyright lacks the licence text"
 grep -q '^-rwxr-xr-x root/root .* \./usr/bin/clockhop$' "$work/contents" ||
   fail "usr/bin/clockhop is not an executable owned by root"
+
+# Debian's own checks: the hardening flags, the changelog, the copyright
+# file, the stripped binary and the rest. Errors and warnings fail; the
+# overrides the package ships (packaging/lintian-overrides) give each reason.
+echo "-- hardening of usr/bin/clockhop"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/clockhop > "$work/clockhop"
+readelf -hW "$work/clockhop" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
+readelf -lW "$work/clockhop" | grep -q GNU_RELRO || fail "the program has no relro segment"
+readelf -dW "$work/clockhop" | grep -q 'FLAGS.*\bNOW\b' || fail "the program is not linked with -z now"
+nm -D "$work/clockhop" | grep -q '__stack_chk_fail' || fail "the program has no stack protector"
+nm -D "$work/clockhop" | grep -q '__printf_chk' || fail "the program does not use the fortified functions"
+! readelf -SW "$work/clockhop" | grep -q ' \.comment ' || fail "the program keeps its .comment section"
+
+echo "-- lintian"
+lintian --version
+lintian -i --pedantic -E -I --fail-on error,warning "$deb" || fail "lintian reports errors or warnings on $(basename "$deb")"
 
 echo "-- dpkg install into a scratch root"
 root=$work/root

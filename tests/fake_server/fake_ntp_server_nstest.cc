@@ -231,7 +231,11 @@ TEST_F(FakeServerTest, ProgramServesAChainForAScript) {
   ASSERT_EQ(lines[0].substr(0, first.size()), first);
   EXPECT_NEAR(std::strtod(lines[0].c_str() + first.size(), nullptr), 0.25, 0.05) << lines[0];
   EXPECT_NE(lines[0].find(", synch distance 0.03125"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1].substr(0, 30), "192.0.2.2: stratum 1, offset 0");
+  // The primary's clock is the machine's own: its offset is the loopback
+  // exchange's asymmetry, a few microseconds either way on a busy machine.
+  const std::string second = "192.0.2.2: stratum 1, offset ";
+  ASSERT_EQ(lines[1].substr(0, second.size()), second);
+  EXPECT_NEAR(std::strtod(lines[1].c_str() + second.size(), nullptr), 0.0, 0.05) << lines[1];
   EXPECT_NE(lines[1].find(", synch distance 0.00066, refid 'PPS'"), std::string::npos);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
             (std::vector<std::string>{"ready", "192.0.2.1 requests 1", "192.0.2.2 requests 2",

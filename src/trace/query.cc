@@ -104,6 +104,9 @@ int QueryServer(ServerRecord& record) {
       return 0;
     }
     if (result == -1) {
+      // A stopped and continued process may see its wait interrupted; the
+      // deadline bounds waiting on.
+      if (errno == EINTR) continue;
       LogMessage(kLogError, "poll() error: %m");
       return 0;
     }

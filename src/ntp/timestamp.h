@@ -67,6 +67,42 @@ constexpr NtpTimestamp TimestampFromUnix(std::int64_t unix_seconds, std::uint32_
           MicrosecondsToFraction(microseconds)};
 }
 
+// Nanoseconds (0 to 999,999,999) to a 2^-32 s fraction, remainder dropped,
+// exact in integer arithmetic: 0 gives 0, 999999999 gives 0xFFFFFFFB, and a
+// whole number of microseconds gives what MicrosecondsToFraction gives.
+constexpr std::uint32_t NanosecondsToFraction(std::uint32_t nanoseconds) {
+  return static_cast<std::uint32_t>((std::uint64_t{nanoseconds} << 32) / 1000000000u);
+}
+
+// A kernel time stamp (Unix seconds and nanoseconds) on the NTP scale.
+// Nanoseconds of a second or more carry into the seconds.
+constexpr NtpTimestamp TimestampFromUnixNanoseconds(std::int64_t unix_seconds,
+                                                    std::uint64_t nanoseconds) {
+  const std::uint64_t seconds =
+      static_cast<std::uint64_t>(unix_seconds) + nanoseconds / 1000000000u + kUnixEpochInNtp;
+  return {static_cast<std::uint32_t>(seconds),
+          NanosecondsToFraction(static_cast<std::uint32_t>(nanoseconds % 1000000000u))};
+}
+
+// The kernel's time of a send or an arrival where it gave one (non-zero),
+// else the program's own clock reading.
+constexpr NtpTimestamp KernelTimeOr(NtpTimestamp kernel, NtpTimestamp reading) {
+  return IsZero(kernel) ? reading : kernel;
+}
+
+// Offset and round-trip delay of one exchange (RFC 5905): t1 our send, t2
+// the server's receipt, t3 its send, t4 our receipt.
+struct ExchangeResult {
+  NtpTimestamp offset;  // ((t2 - t1) + (t3 - t4)) / 2, signed
+  NtpShort delay;       // (t4 - t1) - (t3 - t2), signed, saturated
+};
+constexpr ExchangeResult EvaluateExchange(NtpTimestamp t1, NtpTimestamp t2, NtpTimestamp t3,
+                                          NtpTimestamp t4) {
+  const NtpTimestamp a = SubtractTimestamp(t3, t4);
+  const NtpTimestamp b = SubtractTimestamp(t2, t1);
+  return {HalveTimestamp(AddTimestamp(a, b)), TimestampToShort(SubtractTimestamp(b, a))};
+}
+
 // Reads the system clock (gettimeofday) as an NTP timestamp.
 void ReadSystemTime(NtpTimestamp& now);
 
@@ -75,5 +111,6 @@ static_assert(HalveTimestamp({0, 3}) == NtpTimestamp{0, 1});
 static_assert(NegateTimestamp({0, 1}) == NtpTimestamp{0xFFFFFFFFu, 0xFFFFFFFFu});
 static_assert(TimestampToShort({32768, 0}) == 0x80000000u);
 static_assert(MicrosecondsToFraction(1) == 0x000010C6u);
+static_assert(NanosecondsToFraction(999999999) == 0xFFFFFFFBu);
 
 }  // namespace clockhop

@@ -125,6 +125,9 @@ TEST(Timestamp, WorkedOffsetExample) {
   EXPECT_EQ(b, (NtpTimestamp{0, 0x80000000u}));
   EXPECT_EQ(HalveTimestamp(AddTimestamp(a, b)), (NtpTimestamp{0, 0x20000000u}));
   EXPECT_EQ(TimestampToShort(SubtractTimestamp(b, a)), 0x0000C000u);
+  const ExchangeResult result = EvaluateExchange(t1, t2, t3, t4);
+  EXPECT_EQ(result.offset, (NtpTimestamp{0, 0x20000000u}));
+  EXPECT_EQ(result.delay, 0x0000C000u);
 }
 
 TEST(Timestamp, OffsetOfOneUnitRoundsTowardMinusInfinity) {
@@ -182,6 +185,98 @@ TEST(Timestamp, MicrosecondsToFractionMatchesTheFloatingPointFormEverywhere) {
     previous = fraction;
   }
   EXPECT_EQ(mismatches, 0) << "first at " << first_mismatch << " us";
+}
+
+TEST(Timestamp, NanosecondsToFractionIsExact) {
+  const struct {
+    std::uint32_t nanoseconds;
+    std::uint32_t fraction;
+  } rows[] = {
+      {0, 0},
+      {1, 4},  // 4.29 units, cut
+      {233, 1000},
+      {500000000, 0x80000000u},
+      {999999999, 0xFFFFFFFBu},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.nanoseconds);
+    EXPECT_EQ(NanosecondsToFraction(row.nanoseconds), row.fraction);
+  }
+  // The largest fraction not above the nanoseconds, everywhere in a second:
+  // f x 10^9 <= ns x 2^32 < (f + 1) x 10^9, on a stride through the second
+  // and on every value around its ends.
+  int wrong = 0;
+  std::uint32_t first_wrong = 0;
+  auto check = [&](std::uint32_t ns) {
+    const std::uint64_t scaled = std::uint64_t{ns} << 32;
+    const std::uint64_t f = NanosecondsToFraction(ns);
+    if (!(f * 1000000000u <= scaled && scaled < (f + 1) * 1000000000u) && wrong++ == 0)
+      first_wrong = ns;
+  };
+  for (std::uint32_t ns = 0; ns < 1000000000u; ns += 997) check(ns);
+  for (std::uint32_t ns = 0; ns < 5000; ++ns) check(ns);
+  for (std::uint32_t ns = 999995000u; ns < 1000000000u; ++ns) check(ns);
+  EXPECT_EQ(wrong, 0) << "first at " << first_wrong << " ns";
+  // A whole number of microseconds gives the microsecond clock's fraction.
+  for (std::uint32_t us = 0; us < 1000000; us += 7) {
+    if (NanosecondsToFraction(us * 1000) != MicrosecondsToFraction(us)) {
+      ADD_FAILURE() << us << " us";
+      break;
+    }
+  }
+}
+
+TEST(Timestamp, KernelTimesMapOntoTheNtpScaleAndCarry) {
+  const struct {
+    std::int64_t unix_seconds;
+    std::uint64_t nanoseconds;
+    NtpTimestamp result;
+  } rows[] = {
+      {0, 0, {0x83AA7E80u, 0}},
+      {0, 999999999, {0x83AA7E80u, 0xFFFFFFFBu}},
+      {0, 1000000000, {0x83AA7E81u, 0}},  // a whole second carries
+      {0, 1999999999, {0x83AA7E81u, 0xFFFFFFFBu}},
+      {7, 2500000000u, {0x83AA7E80u + 9, 0x80000000u}},
+      {2085978495, 1000000000, {0, 0}},  // the carry wraps the seconds
+      {2085978496, 250000000, {0, 0x40000000u}},
+      {-1, 0, {0x83AA7E7Fu, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.unix_seconds << " s " << row.nanoseconds << " ns");
+    EXPECT_EQ(TimestampFromUnixNanoseconds(row.unix_seconds, row.nanoseconds), row.result);
+  }
+  EXPECT_EQ(TimestampFromUnixNanoseconds(1549107584, 123456000),
+            TimestampFromUnix(1549107584, 123456));
+}
+
+constexpr NtpTimestamp kNone{};
+
+TEST(Timestamp, ExchangeUsesKernelTimesAndFallsBackToClockReadings) {
+  // The server runs 1 s ahead; 0.25 s each way and 0.25 s in the server.
+  // The kernel saw the request leave at 100 and the reply come at 100.75;
+  // the program read its clock 0.125 s before the send and woke 0.5 s after
+  // the arrival.
+  const NtpTimestamp t2{101, 0x40000000u}, t3{101, 0x80000000u};
+  const NtpTimestamp sent_kernel{100, 0}, sent_read{99, 0xE0000000u};
+  const NtpTimestamp arrived_kernel{100, 0xC0000000u}, arrived_read{101, 0x40000000u};
+  const struct {
+    const char* name;
+    NtpTimestamp sent_kernel, arrived_kernel;
+    NtpTimestamp offset;
+    NtpShort delay;
+  } rows[] = {
+      {"both kernel times", sent_kernel, arrived_kernel, {1, 0}, 0x00008000u},
+      {"no kernel times", kNone, kNone, {0, 0xD0000000u}, 0x00012000u},
+      {"only the send's", sent_kernel, kNone, {0, 0xC0000000u}, 0x00010000u},
+      {"only the arrival's", kNone, arrived_kernel, {1, 0x10000000u}, 0x0000A000u},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ExchangeResult result = EvaluateExchange(KernelTimeOr(row.sent_kernel, sent_read), t2, t3,
+                                                   KernelTimeOr(row.arrived_kernel, arrived_read));
+    EXPECT_EQ(result.offset, row.offset);
+    EXPECT_EQ(result.delay, row.delay);
+  }
 }
 
 TEST(Timestamp, ReadSystemTimeLiesBetweenTwoClockReadings) {

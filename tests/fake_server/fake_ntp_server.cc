@@ -91,14 +91,32 @@ std::vector<Datagram> ServedBy(const std::vector<Datagram>& datagrams, const std
   return result;
 }
 
+NtpTime NtpTimeOf(const timespec& time) {
+  const std::uint64_t seconds = static_cast<std::uint64_t>(time.tv_sec) + kUnixEpoch;
+  const std::uint64_t fraction = (static_cast<std::uint64_t>(time.tv_nsec) << 32) / 1000000000u;
+  return MakeNtpTime(static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(fraction));
+}
+
+// The kernel's receive stamp of a datagram (SCM_TIMESTAMPNS), 0 when none.
+NtpTime KernelStampOf(msghdr& message) {
+  for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+       entry = CMSG_NXTHDR(&message, entry)) {
+    if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_TIMESTAMPNS ||
+        entry->cmsg_len < CMSG_LEN(sizeof(timespec)))
+      continue;
+    timespec time{};
+    std::memcpy(&time, CMSG_DATA(entry), sizeof time);
+    return NtpTimeOf(time);
+  }
+  return 0;
+}
+
 }  // namespace
 
 NtpTime NtpClockNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint64_t seconds = static_cast<std::uint64_t>(now.tv_sec) + kUnixEpoch;
-  const std::uint64_t fraction = (static_cast<std::uint64_t>(now.tv_nsec) << 32) / 1000000000u;
-  return MakeNtpTime(static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(fraction));
+  return NtpTimeOf(now);
 }
 
 std::array<std::uint8_t, 4> RefidAddress(const std::string& dotted_quad) {
@@ -210,6 +228,13 @@ bool FakeNtpServer::Serve(const std::string& address, const ReplyScript& script,
     close(fd);
     return false;
   }
+  const int on = 1;
+  if (script.kernel_arrival_time &&
+      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+    error_ = std::string("SO_TIMESTAMPNS: ") + std::strerror(errno);
+    close(fd);
+    return false;
+  }
   auto endpoint = std::make_unique<Endpoint>();
   endpoint->address = address;
   endpoint->port = port;
@@ -306,11 +331,19 @@ void FakeNtpServer::Run() {
 void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
   std::vector<std::uint8_t> bytes(2048);
   sockaddr_in peer{};
-  socklen_t peer_length = sizeof peer;
-  const ssize_t length = recvfrom(endpoint.fd, bytes.data(), bytes.size(), 0,
-                                  reinterpret_cast<sockaddr*>(&peer), &peer_length);
-  const NtpTime arrival = NtpClockNow();
+  iovec part{bytes.data(), bytes.size()};
+  alignas(cmsghdr) unsigned char control[128];
+  msghdr message{};
+  message.msg_name = &peer;
+  message.msg_namelen = sizeof peer;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t length = recvmsg(endpoint.fd, &message, 0);
+  NtpTime arrival = NtpClockNow();
   if (length < 0) return;
+  if (const NtpTime stamp = KernelStampOf(message); stamp != 0) arrival = stamp;
   bytes.resize(static_cast<std::size_t>(length));
 
   std::lock_guard lock(mutex_);
@@ -356,7 +389,9 @@ void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
     reply.due_ms = SteadyMs() + delay_ms;
     pending_.push_back(std::move(reply));
   } else {
+    if (script.before_reply) script.before_reply(index);
     SendReply(reply);
+    if (script.after_reply) script.after_reply(index);
   }
 }
 

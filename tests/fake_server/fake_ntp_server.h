@@ -135,6 +135,16 @@ struct ReplyScript {
   // describes, or faults in some replies only. Runs on the server's thread.
   std::function<void(std::vector<std::uint8_t>& bytes, int request_index)> mutate;
 
+  // The arrival time of each request as the kernel stamped it on receipt
+  // (SO_TIMESTAMPNS), not the clock read once the thread has the datagram:
+  // free of the thread's own wake-up on a loaded machine. Set at Serve.
+  bool kernel_arrival_time = false;
+  // Called on the server's thread, with its lock held, just before and just
+  // after a reply that goes out at once (no delay, not held) is sent, with
+  // the index of the request answered; to act on the client at that moment.
+  std::function<void(int request_index)> before_reply;
+  std::function<void(int request_index)> after_reply;
+
   // A stratum-1 server with the given refid text (up to four characters).
   static ReplyScript Primary(const std::string& refid_text = "GPS");
   // A server of `stratum` synchronised to the server at `upstream`

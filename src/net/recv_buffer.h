@@ -14,7 +14,8 @@ namespace clockhop {
 struct RecvBuffer {
   RecvBuffer* link;  // next free buffer; null while handed out
   sockaddr_in source_address;
-  NtpTimestamp receive_time;
+  NtpTimestamp receive_time;         // the clock read when the wait ended
+  NtpTimestamp kernel_receive_time;  // the kernel's arrival stamp; zero when none
   std::int32_t receive_length;
   std::array<std::uint8_t, 1000> packet;
 };

@@ -24,6 +24,9 @@ struct ServerRecord {
   std::int32_t delay;
   NtpShort dispersion;  // never computed: always zero
   NtpTimestamp offset;  // signed; positive when the server is ahead
+  // When the kernel sent our latest request, if it said: zero otherwise. The
+  // offset and delay use it; `xmt` is still what the request carried.
+  NtpTimestamp kernel_xmt;
 };
 
 }  // namespace clockhop

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "net/address_text.h"
+#include "net/kernel_time.h"
 #include "ntp/packet.h"
 #include "support/log.h"
 #include "support/output_check.h"
@@ -50,6 +51,27 @@ int MillisecondsUntil(std::int64_t deadline) {
   return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
 
+// The kernel numbers the socket's sends from 0, in their order, and reports
+// each one's time under its number: the number the next send gets, and that
+// of the latest request's send while its time is still to come.
+KernelTimes kernel_times = kNoKernelTimes;
+std::uint32_t next_send_number = 0;
+std::uint32_t awaited_send_number = 0;
+bool send_time_awaited = false;
+
+// Takes the latest request's send time from the socket's error queue where
+// the kernel has put it; reads never wait. Stamps of earlier sends are
+// dropped, and so the queue never fills.
+void CollectSendTime(ServerRecord& record) {
+  NtpTimestamp stamp{};
+  if (kernel_times != kKernelArrivalAndSendTimes) return;
+  if (ReadKernelSendTime(query_socket, awaited_send_number, stamp) == 0 || !send_time_awaited)
+    return;
+  record.kernel_xmt = stamp;
+  send_time_awaited = false;
+  next_send_number = awaited_send_number + 1;
+}
+
 }  // namespace
 
 void OpenQuerySocket() {
@@ -58,6 +80,12 @@ void OpenQuerySocket() {
   InitRecvBuffers(server_capacity + 2);
   query_socket = socket(AF_INET, SOCK_DGRAM, 0);
   if (query_socket < 0) FatalExit(1, "socket() failed: %m");
+  // The kernel's own times of each send and arrival, where it gives them,
+  // take the place of the clock readings in the offset and the delay: they
+  // leave out what the program waits for its CPU around each packet.
+  kernel_times = EnableKernelTimes(query_socket);
+  next_send_number = 0;
+  send_time_awaited = false;
 }
 
 void DoTransmit(ServerRecord& record) {
@@ -68,7 +96,16 @@ void DoTransmit(ServerRecord& record) {
   // The clock is read last, so the stamp is as close to the send as can be.
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
+  record.kernel_xmt = {};
+  const std::uint32_t number = next_send_number;
   TransmitDatagram(record, request.data(), request.size());
+  if (next_send_number != number) {
+    // The kernel has its send time ready as the send returns, or soon after
+    // on a busy device; the wait for the reply takes it if it comes later.
+    awaited_send_number = number;
+    send_time_awaited = true;
+    CollectSendTime(record);
+  }
   if (debug_level != 0) {
     std::printf("DoTransmit to %s\n", FormatSocketAddress(AsSockaddr(record.address)));
     NoteOutputError();  // the debug lines reach the descriptor line by line
@@ -78,7 +115,10 @@ void DoTransmit(ServerRecord& record) {
 void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count) {
   const socklen_t length =
       record.address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  if (sendto(query_socket, bytes, count, 0, AsSockaddr(record.address), length) != -1) return;
+  if (sendto(query_socket, bytes, count, 0, AsSockaddr(record.address), length) != -1) {
+    ++next_send_number;
+    return;
+  }
   const int error = errno;
   // A full send queue is as good as a lost datagram: the wait covers both.
   if (error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS) return;
@@ -112,17 +152,27 @@ int QueryServer(ServerRecord& record) {
     }
     NtpTimestamp arrival;
     ReadSystemTime(arrival);  // before anything else, for the truest arrival time
+    // A send time on the error queue wakes the wait as well (and would keep
+    // waking it): take it before the datagram that it may belong with.
+    if ((ready.revents & POLLERR) != 0) CollectSendTime(record);
     if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
     RecvBuffer* buffer = GetFreeRecvBuffer();
-    socklen_t source_length = sizeof(sockaddr_in);
+    iovec data{buffer->packet.data(), kReceiveLimit};
+    StampControl control;
+    msghdr message{};
+    message.msg_name = &buffer->source_address;
+    message.msg_namelen = sizeof(sockaddr_in);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
     // Never blocks: a wake-up without a datagram waits on instead.
-    const ssize_t received =
-        recvfrom(query_socket, buffer->packet.data(), kReceiveLimit, MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&buffer->source_address), &source_length);
+    const ssize_t received = recvmsg(query_socket, &message, MSG_DONTWAIT);
     buffer->receive_length = static_cast<std::int32_t>(received);
     int accepted = 0;
     if (received != -1) {
       buffer->receive_time = arrival;
+      buffer->kernel_receive_time = KernelArrivalTime(message);
       accepted = ReceiveBuf(record, *buffer);
     }
     ReleaseRecvBuffer(buffer);
@@ -173,16 +223,16 @@ int ReceiveBuf(ServerRecord& record, RecvBuffer& buffer) {
     return 0;
   }
   DecodeReply(packet, record);
-  const NtpTimestamp t1 = record.xmt;
+  // t1 and t4 as the kernel saw the packets go and come, where it said.
+  const NtpTimestamp t1 = KernelTimeOr(record.kernel_xmt, record.xmt);
   const NtpTimestamp t2 = LoadTimestamp(packet, wire::kRec);
   const NtpTimestamp t3 = LoadTimestamp(packet, wire::kXmt);
-  const NtpTimestamp t4 = buffer.receive_time;
+  const NtpTimestamp t4 = KernelTimeOr(buffer.kernel_receive_time, buffer.receive_time);
   if (IsZero(t2)) return 0;
   if (TimestampBits(t3) < TimestampBits(t2)) return 0;
-  const NtpTimestamp a = SubtractTimestamp(t3, t4);
-  const NtpTimestamp b = SubtractTimestamp(t2, t1);
-  record.offset = HalveTimestamp(AddTimestamp(a, b));
-  record.delay = static_cast<std::int32_t>(TimestampToShort(SubtractTimestamp(b, a)));
+  const ExchangeResult exchange = EvaluateExchange(t1, t2, t3, t4);
+  record.offset = exchange.offset;
+  record.delay = static_cast<std::int32_t>(exchange.delay);
   HandOffHop(record);
   return 1;
 }

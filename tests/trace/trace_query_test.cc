@@ -11,6 +11,7 @@
 #include "net/recv_buffer.h"
 #include "ntp/server_record.h"
 #include "trace/query.h"
+#include "trace/settings.h"
 
 namespace clockhop {
 namespace {
@@ -32,7 +33,10 @@ constexpr NtpTimestamp Seconds(std::int32_t seconds) {
 }
 
 struct Exchange {
-  NtpTimestamp t1, t2, t3, t4;
+  NtpTimestamp t1, t2, t3, t4;  // t1 and t4 as the program read its clock
+  // As the kernel stamped the send and the arrival; zero when it did not.
+  NtpTimestamp kernel_t1{}, kernel_t4{};
+  NtpTimestamp org{};  // the reply's originate time when not t1
 };
 
 class ReceiveBufTest : public ProcessStateTest {
@@ -50,16 +54,18 @@ class ReceiveBufTest : public ProcessStateTest {
   // report); returns what ReceiveBuf returned, with the report in `out`.
   int Receive(const Exchange& times, std::string& out) {
     record_.xmt = times.t1;
+    record_.kernel_xmt = times.kernel_t1;
     RecvBuffer buffer{};
     buffer.source_address = *reinterpret_cast<const sockaddr_in*>(&record_.address);
     buffer.receive_length = 48;
     buffer.receive_time = times.t4;
+    buffer.kernel_receive_time = times.kernel_t4;
     buffer.packet[0] = 0x24;  // leap 0, version 4, server
     buffer.packet[1] = 1;
     buffer.packet[3] = 0xEC;  // precision -20
     std::memcpy(buffer.packet.data() + 12, "GPS", 4);
     PutTime(buffer, 16, {times.t1.seconds - 64, 0});
-    PutTime(buffer, 24, times.t1);
+    PutTime(buffer, 24, IsZero(times.org) ? times.t1 : times.org);
     PutTime(buffer, 32, times.t2);
     PutTime(buffer, 40, times.t3);
     ::testing::internal::CaptureStdout();
@@ -134,6 +140,46 @@ TEST_F(ReceiveBufTest, OffsetAndDelayOfAcceptedReplies) {
     EXPECT_EQ(out, std::string("stratum 1, offset ") + row.offset_text +
                        ", synch distance 0.00000, refid 'GPS'\n");
   }
+}
+
+TEST_F(ReceiveBufTest, KernelTimesTakeThePlaceOfTheClockReadings) {
+  // The server runs 1 s ahead; 0.25 s each way and 0.25 s in the server.
+  // The kernel sent the request at 100 and received the reply at 100.75;
+  // the program read its clock 0.125 s before the send and 0.5 s after the
+  // arrival. The reply's org is the clock reading that the request carried.
+  const NtpTimestamp read_t1{99, 0xE0000000u}, t2{101, 0x40000000u}, t3{101, 0x80000000u},
+      read_t4{101, 0x40000000u};
+  const NtpTimestamp kernel_t1{100, 0}, kernel_t4{100, 0xC0000000u}, none{};
+  const struct {
+    const char* name;
+    NtpTimestamp kernel_t1, kernel_t4;
+    NtpTimestamp offset;
+    std::uint32_t delay;
+    const char* offset_text;
+  } rows[] = {
+      {"both kernel times", kernel_t1, kernel_t4, {1, 0}, 0x00008000u, "1.000000"},
+      {"no kernel time: the clock readings", none, none, {0, 0xD0000000u}, 0x00012000u, "0.812500"},
+      {"no arrival stamp", kernel_t1, none, {0, 0xC0000000u}, 0x00010000u, "0.750000"},
+      {"no send stamp", none, kernel_t4, {1, 0x10000000u}, 0x0000A000u, "1.062500"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out;
+    ASSERT_EQ(Receive({read_t1, t2, t3, read_t4, row.kernel_t1, row.kernel_t4}, out), 1);
+    EXPECT_EQ(record_.offset, row.offset);
+    EXPECT_EQ(static_cast<std::uint32_t>(record_.delay), row.delay);
+    EXPECT_EQ(record_.xmt, read_t1) << "the request's own transmit time stays";
+    EXPECT_EQ(out, std::string("stratum 1, offset ") + row.offset_text +
+                       ", synch distance 0.00000, refid 'GPS'\n");
+  }
+  // The originate test compares the reply with what the request carried,
+  // never with the kernel's time of the send.
+  std::string out;
+  record_.offset = {7, 7};
+  debug_level = 1;
+  EXPECT_EQ(Receive({read_t1, t2, t3, read_t4, kernel_t1, kernel_t4, kernel_t1}, out), 0);
+  EXPECT_EQ(out, "ReceiveBuf(192.0.2.1, 192.0.2.1)\nreceive: pkt.org and peer.xmt differ\n");
+  EXPECT_EQ(record_.offset, (NtpTimestamp{7, 7}));
 }
 
 TEST_F(ReceiveBufTest, SilentRefusalsKeepTheDecodedHeaderOnly) {

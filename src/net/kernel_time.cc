@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace clockhop {
@@ -72,7 +73,9 @@ bool SendNumberOf(const cmsghdr& message, std::uint32_t& number) {
   sock_extended_err error;
   std::memcpy(&error, CMSG_DATA(&message), sizeof error);
   if (error.ee_errno != ENOMSG || error.ee_origin != SO_EE_ORIGIN_TIMESTAMPING) return false;
-  number = error.ee_data;
+  // ee_data shares a union with the fields of other origins: read it as the
+  // bytes where it lies.
+  std::memcpy(&number, CMSG_DATA(&message) + offsetof(sock_extended_err, ee_data), sizeof number);
   return true;
 }
 

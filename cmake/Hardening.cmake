@@ -9,9 +9,15 @@
 option(CLOCKHOP_HARDENING "Fortify, stack protector, relro, bind-now and PIE, as dpkg-buildflags gives them" ON)
 
 if(CLOCKHOP_HARDENING)
-  include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  if(CLOCKHOP_STATIC)
+    # -static-pie is the position-independent link itself; CMake's -pie or
+    # -no-pie beside it would make the program dynamic again.
+    add_compile_options(-fPIE)
+  else()
+    include(CheckPIESupported)
+    check_pie_supported(LANGUAGES CXX)
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  endif()
 
   add_compile_options(-fstack-protector-strong)
   # The fortified functions need the optimiser (a Debug build at -O0 would

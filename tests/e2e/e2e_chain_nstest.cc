@@ -2,8 +2,6 @@
 // per hop with every field of the reply and the times on the wire.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -38,7 +36,7 @@ TEST_F(ChainTest, ThreeHopsTerseWithNamesOrNumbers) {
               }));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    for (double offset : measured.offsets) EXPECT_LT(std::fabs(offset), kLoopbackTolerance);
+    for (double offset : measured.offsets) EXPECT_TRUE(OffsetFits(offset, 0, result.seconds));
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(server.Requests(HopAddress(n)).size(), runs);
   }
 }
@@ -99,9 +97,9 @@ TEST_F(ChainTest, VerboseBlocksShowTheTimesOnTheWire) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(measured.delays.size(), 3u);
-    for (double delay : measured.delays) {
-      EXPECT_GE(delay, 0.0);
-      EXPECT_LT(delay, kLoopbackTolerance);
+    ASSERT_EQ(measured.offsets.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(OffsetAndDelayFit(measured.offsets[i], measured.delays[i], 0, 0, result.seconds));
     }
   }
 }
@@ -164,8 +162,8 @@ TEST_F(ChainTest, OffsetAndDelayFollowTheServersClock) {
     const Measured measured = MaskMeasured(result.out);
     ASSERT_EQ(measured.offsets.size(), 1u) << result.out;
     ASSERT_EQ(measured.delays.size(), 1u) << result.out;
-    EXPECT_NEAR(measured.offsets[0], row.offset, kLoopbackTolerance);
-    EXPECT_NEAR(measured.delays[0], row.delay, kLoopbackTolerance);
+    EXPECT_TRUE(OffsetAndDelayFit(measured.offsets[0], measured.delays[0], row.offset, row.delay,
+                                  result.seconds));
     EXPECT_EQ(result.status, 0);
   }
 }

@@ -346,9 +346,10 @@ TEST_F(ExchangeTest, StrayDuplicateLateAndFloodedDatagramsCostNoAttempt) {
     EXPECT_EQ(fresh.Requests("192.0.2.1").size(), 1u);
     EXPECT_EQ(fresh.Requests("192.0.2.2").size(), row.hop2_requests);
     // The limits that the output shows were waited out, and no attempt
-    // lasted longer than its limit: well inside the two servers' budget.
+    // (one at hop 1, those at hop 2) lasted longer than its limit.
     EXPECT_GE(result.seconds, row.min_seconds);
-    EXPECT_LT(result.seconds, 2 * kRetries * kTimeout);
+    EXPECT_LT(result.seconds,
+              static_cast<double>(1 + row.hop2_requests) * kTimeout + kRunMarginSeconds);
   }
 }
 

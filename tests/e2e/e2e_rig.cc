@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,6 +90,32 @@ NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   NtpTime value = 0;
   for (std::size_t i = 0; i < 8; ++i) value = value << 8 | bytes[at + i];
   return value;
+}
+
+::testing::AssertionResult OffsetAndDelayFit(double measured_offset, double measured_delay,
+                                             double offset, double delay, double run_seconds) {
+  const double path = measured_delay - delay;
+  if (path < -kPrintedResolution || path > run_seconds + kPrintedResolution) {
+    return ::testing::AssertionFailure()
+           << "delay " << measured_delay << " s: the path's round trip " << path
+           << " s is not inside the run of " << run_seconds << " s (claimed delay " << delay
+           << " s)";
+  }
+  if (std::fabs(measured_offset - offset) > path / 2 + kPrintedResolution) {
+    return ::testing::AssertionFailure()
+           << "offset " << measured_offset << " s is farther from " << offset
+           << " s than half the path's round trip of " << path << " s";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult OffsetFits(double measured_offset, double offset, double run_seconds) {
+  if (std::fabs(measured_offset - offset) > run_seconds / 2 + kPrintedResolution) {
+    return ::testing::AssertionFailure()
+           << "offset " << measured_offset << " s is farther from " << offset
+           << " s than half the run of " << run_seconds << " s";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 void E2eTest::SetUp() {

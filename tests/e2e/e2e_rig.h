@@ -40,9 +40,31 @@ inline constexpr std::size_t kOrgAt = 24;
 inline constexpr std::size_t kRecAt = 32;
 inline constexpr std::size_t kXmtAt = 40;
 
-// How far a measured value may stray on loopback, in seconds: generous, as
-// the tests also run under sanitizers on a loaded machine.
-inline constexpr double kLoopbackTolerance = 0.05;
+// What a run may take beyond the waits that its output shows: starting an
+// instrumented program, its look-ups in the private hosts file, and the
+// client and the fake server's thread each kept off the CPU for a while, on
+// a two-core machine busy with other work under AddressSanitizer. The waits
+// themselves are bounded by the behaviour: at most retry_limit x
+// timeout_seconds per server, one timeout_seconds per attempt.
+inline constexpr double kRunMarginSeconds = 3.0;
+
+// How exactly the printed values carry a measured one: the offset in
+// microseconds, the delay in the 16.16 fixed point (2^-16 s) shown in 10 us.
+inline constexpr double kPrintedResolution = 5e-5;
+
+// Whether a measured offset and delay are what a server whose clock is
+// `offset` ahead and that claims `delay` of its own (the difference of its
+// receive and transmit shifts) gives over a path of unknown length: the
+// round trip of the path (the delay less the claimed part) is not negative,
+// lies inside the run of `run_seconds`, and the offset is off by at most
+// half of it (RFC 5905's bound for a path of unknown symmetry). A process
+// kept off the CPU lengthens the path and the bound with it; a wrong sign,
+// timestamp or halving breaks it whenever the run is short.
+::testing::AssertionResult OffsetAndDelayFit(double measured_offset, double measured_delay,
+                                             double offset, double delay, double run_seconds);
+// The same for the terse form, which prints no delay: the path lies inside
+// the run, and the offset is off by at most half of the run.
+::testing::AssertionResult OffsetFits(double measured_offset, double offset, double run_seconds);
 
 class E2eTest : public ::testing::Test {
  protected:

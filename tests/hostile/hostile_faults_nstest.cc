@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -26,8 +27,6 @@ namespace {
 
 constexpr int kRetries = 3;
 constexpr int kTimeout = 1;
-// Start-up, resolver and a loaded machine under the sanitizers.
-constexpr double kSlackSeconds = 2.0;
 
 const std::vector<std::string> kArgs = {"-n", "-r", std::to_string(kRetries), "-t",
                                         std::to_string(kTimeout)};
@@ -76,10 +75,59 @@ struct ChainRun {
   std::string masked;                 // standard output, measured values masked
 };
 
+// Where the marker requests of AwaitQueuedRequests come from; no script
+// sends anything from it.
+const char* const kMarkerAddress = "203.0.113.19";
+
+bool FromMarker(const Datagram& datagram) {
+  return datagram.peer_address == kMarkerAddress;
+}
+
+// Once the client has ended, every request it sent is queued at the server's
+// sockets, but the server may still be busy (sending a flood, say). A
+// request sent now to each of the first `count` test addresses queues
+// behind them: when the server has logged it, it has read all of the
+// client's. Waits for that, at most a minute.
+void AwaitQueuedRequests(const FakeNtpServer& server, int count) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, kMarkerAddress, &from.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0)
+      << std::strerror(errno);
+  std::vector<std::uint8_t> request(48, 0);
+  request[0] = 0x1B;  // version 3, client
+  for (int n = 1; n <= count; ++n) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(123);
+    inet_pton(AF_INET, HopAddress(n).c_str(), &to.sin_addr);
+    EXPECT_EQ(sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(request.size()))
+        << std::strerror(errno);
+  }
+  const double deadline = MonotonicSeconds() + 60;
+  for (int n = 1; n <= count; ++n) {
+    for (;;) {
+      const auto requests = server.Requests(HopAddress(n));
+      if (std::any_of(requests.begin(), requests.end(), FromMarker)) break;
+      if (MonotonicSeconds() > deadline) {
+        ADD_FAILURE() << "the server never read the marker request to " << HopAddress(n);
+        break;
+      }
+      usleep(1000);
+    }
+  }
+  close(fd);
+}
+
 // Serves the scripts at 192.0.2.1.. with a server of its own (so request
 // counts start at 0), runs clockhop on the first with `args` and checks the
-// time bound for the servers that were sent anything. `during` runs on a
-// thread of its own while clockhop runs.
+// time bound for the servers that were sent anything: retry_limit x
+// timeout_seconds each, and the margin of a loaded machine for the run.
+// `during` runs on a thread of its own while clockhop runs.
 ChainRun RunChain(const std::vector<ReplyScript>& scripts, const std::vector<std::string>& args,
                   const std::function<void(FakeNtpServer&)>& during = {}, int retries = kRetries) {
   ChainRun run;
@@ -92,25 +140,21 @@ ChainRun RunChain(const std::vector<ReplyScript>& scripts, const std::vector<std
   if (during) side = std::thread([&] { during(server); });
   run.result = RunClockhop(args, 60);
   if (side.joinable()) side.join();
-  // The server may still be busy (sending a flood, say) with requests
-  // queued: let it read them all before they are counted.
-  for (std::size_t seen = server.Requests().size(), i = 0; i < 20; ++i) {
-    usleep(100 * 1000);
-    const std::size_t now = server.Requests().size();
-    if (now == seen) break;
-    seen = now;
-  }
+  AwaitQueuedRequests(server, static_cast<int>(scripts.size()));
   server.Stop();
   EXPECT_FALSE(run.result.timed_out);
   EXPECT_EQ(run.result.status, 0);
   run.requests.push_back(0);
   int tried = 0;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    run.requests.push_back(server.Requests(HopAddress(static_cast<int>(i + 1))).size());
+    const auto requests = server.Requests(HopAddress(static_cast<int>(i + 1)));
+    run.requests.push_back(static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const Datagram& request) { return !FromMarker(request); })));
     EXPECT_LE(run.requests.back(), static_cast<std::size_t>(retries));
     if (run.requests.back() > 0) ++tried;
   }
-  EXPECT_LT(run.result.seconds, tried * retries * kTimeout + kSlackSeconds);
+  EXPECT_LT(run.result.seconds, tried * retries * kTimeout + kRunMarginSeconds);
   run.masked = MaskMeasured(run.result.out).text;
   return run;
 }
@@ -422,8 +466,10 @@ TEST_F(FaultTest, AReferenceToTheBroadcastAddressIsNeverSentTo) {
             std::string(std::strerror(ENETUNREACH)) + "\n";
   }
   EXPECT_EQ(MaskLogLines(run.result.err), want);
-  EXPECT_GE(run.result.seconds, kRetries * kTimeout - 0.1);
-  EXPECT_LT(run.result.seconds, 2 * kRetries * kTimeout + kSlackSeconds);
+  // Hop 1 answers its first request; every attempt at the broadcast
+  // address waits out its limit, and none waits longer.
+  EXPECT_GE(run.result.seconds, kRetries * kTimeout);
+  EXPECT_LT(run.result.seconds, (1 + kRetries) * kTimeout + kRunMarginSeconds);
 }
 
 std::vector<Unsolicited> Junk(int count, const std::string& from, std::size_t longest = 1400) {

@@ -126,3 +126,25 @@ for i, (flags, body) in enumerate([
     write("receive_fuzz", "reply-%02d" % i, bytes([flags]) + T1 + T4 + body)
 write("receive_fuzz", "reply-port", bytes([4 | 16]) + b"\x30\x39" + T1 + T4 + reply())
 write("receive_fuzz", "empty", bytes([6]) + T1 + T4)
+
+
+# receive_fuzz, read by QueryServer (flag 32): flags, the request's transmit
+# time, a count byte (1 + count % 4 datagrams), then per datagram a shape
+# byte (shape % 3: the server, the server from port 1123, another host; 4:
+# answer the latest request) and a length byte (length % 101), then its
+# bytes. The server's true reply always follows them.
+def datagram(shape, body):
+    return bytes([shape, len(body)]) + body
+
+
+for i, (flags, parts) in enumerate([
+        (32 | 2, [datagram(2, reply())]),
+        (32 | 2, [datagram(0, reply()), datagram(4, reply(stratum=1, refid=b"GPS\0"))]),
+        (32 | 3, [datagram(4 | 1, reply()), datagram(4, reply(stratum=0, refid=b"RATE"))]),
+        (32 | 2, [datagram(4, reply()[:20]), datagram(4, reply(lvm=0x3C)),
+                  datagram(4, reply(stratum=16))]),
+        (32 | 2, [datagram(2, bytes(100)) for _ in range(4)]),
+        (32, [datagram(4, reply(stratum=1, refid=b"\x1b[2J"))]),
+]):
+    write("receive_fuzz", "attempt-%02d" % i, bytes([flags]) + T1 + bytes([len(parts) - 1])
+          + b"".join(parts))

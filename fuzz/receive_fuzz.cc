@@ -1,18 +1,36 @@
-// One received datagram of any length and content, from the queried server's
-// address or another one, handled by ReceiveBuf for a record whose latest
-// request it may or may not answer: the acceptance tests, the decoding, the
-// offset and delay, and the terse or verbose report with the debug lines.
-// With a hop budget of 1 and numeric output nothing is sent and nothing is
-// looked up. Everything written to standard output is compared with a text
-// built here from the NTP rules (RFC 5905 on-wire exchange) with exact wide
-// arithmetic, so a wrong test, a wrong digit or a wrong field aborts.
+// The reception path. An input is either
+// - one datagram of any length and content, from the queried server's
+//   address or another one, handed to ReceiveBuf for a record whose latest
+//   request it may or may not answer: the acceptance tests, the decoding,
+//   the offset and delay, the terse or verbose report with the debug lines,
+//   every digit compared with exact wide arithmetic; or
+// - a run of one to four such datagrams sent over UDP to the program's own
+//   socket, followed by the server's true reply, read by QueryServer in one
+//   attempt: each refused datagram shows exactly its lines and gives its
+//   buffer back, the first acceptable one ends the attempt and is reported
+//   (its offset and delay come from the kernel's or the clock's times, so
+//   only their form is checked there).
+// With a hop budget of 1 and numeric output nothing is looked up and the
+// walk sends nothing. The verdict on each datagram comes from a table of the
+// acceptance rules written from the NTP header layout (RFC 5905, figure 8)
+// in the order the exchange applies them, not from the program's code.
+//
+// The second form needs the test network's addresses: run the target under
+// tests/rig/netns-run, as .ci/steps/40-fuzz.sh and fuzz/run-long do.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "exact_text.h"
@@ -29,6 +47,7 @@ using namespace clockhop::fuzz;
 
 constexpr std::uint32_t kServer = 0xC0000201u;  // 192.0.2.1
 constexpr std::uint32_t kOther = 0xC0000202u;   // 192.0.2.2
+constexpr std::uint32_t kClient = 0xC000021Eu;  // 192.0.2.30, the program's socket
 constexpr std::size_t kLimit = 72;              // what the receive call is offered
 
 // The buffer lives on from run to run, as pooled buffers do: bytes beyond a
@@ -36,14 +55,33 @@ constexpr std::size_t kLimit = 72;              // what the receive call is offe
 RecvBuffer buffer;
 ServerRecord record;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-std::uint64_t Be64(const std::uint8_t* p) {
-  return std::uint64_t{Be32(p)} << 32 | Be32(p + 4);
-}
-std::uint64_t Bits(NtpTimestamp t) {
-  return std::uint64_t{t.seconds} << 32 | t.fraction;
+// ---- The header as RFC 5905 draws it: fields by bit position, bit 0 being
+// the most significant bit of the first byte.
+struct Field {
+  std::size_t first_bit;
+  std::size_t bits;
+};
+constexpr Field kLeapField{0, 2};
+constexpr Field kVersionField{2, 3};
+constexpr Field kModeField{5, 3};
+constexpr Field kStratumField{8, 8};
+constexpr Field kPrecisionField{24, 8};
+constexpr Field kRootDelayField{32, 32};
+constexpr Field kRootDispersionField{64, 32};
+constexpr Field kRefidField{96, 32};
+constexpr Field kReftimeField{128, 64};
+constexpr Field kOriginField{192, 64};
+constexpr Field kReceiveField{256, 64};
+constexpr Field kTransmitField{320, 64};
+constexpr std::size_t kHeaderBytes = 384 / 8;
+
+// Reads a field bit by bit (the program reads whole bytes and shifts).
+std::uint64_t Read(const std::uint8_t* p, Field field) {
+  std::uint64_t value = 0;
+  for (std::size_t bit = field.first_bit; bit < field.first_bit + field.bits; ++bit) {
+    value = value << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
+  }
+  return value;
 }
 
 std::string Quad(std::uint32_t host_order) {
@@ -51,12 +89,84 @@ std::string Quad(std::uint32_t host_order) {
          std::to_string(host_order >> 8 & 255) + "." + std::to_string(host_order & 255);
 }
 
-std::string Format(const char* format, long a, long b = 0) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
+// One datagram as the exchange meets it.
+struct Datagram {
+  std::uint32_t source;  // host order
+  std::size_t length;    // as received, after the cut to kLimit
+  const std::uint8_t* bytes;
+  std::uint64_t request_xmt;  // the latest request's transmit time
+};
+
+// ---- The acceptance rules in the order of the checks: a datagram is the
+// reply when it passes every rule; the first rule it fails refuses it with
+// that rule's debug line (none for the last two).
+struct Rule {
+  const char* what;
+  bool (*passes)(const Datagram&);
+  std::string (*line)(const Datagram&);
+};
+
+bool InSet(std::uint64_t value, std::initializer_list<std::uint64_t> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+std::string ModeStratumLine(const Datagram& d) {
+  return "receive: mode " + std::to_string(Read(d.bytes, kModeField)) + " stratum " +
+         std::to_string(Read(d.bytes, kStratumField)) + "\n";
 }
 
+const Rule kRules[] = {
+    {"a whole header", [](const Datagram& d) { return d.length >= kHeaderBytes; },
+     [](const Datagram& d) { return "receive: packet length " + std::to_string(d.length) + "\n"; }},
+    // Only the address counts: a server may answer from another port.
+    {"from the server's address", [](const Datagram& d) { return d.source == kServer; },
+     [](const Datagram&) { return std::string("receive: wrong server\n"); }},
+    {"a version that the protocol has had (1 to 4)",
+     [](const Datagram& d) {
+       return InSet(Read(d.bytes, kVersionField), {1, 2, 3, 4});
+     },
+     [](const Datagram& d) {
+       return "receive: version " + std::to_string(Read(d.bytes, kVersionField)) + "\n";
+     }},
+    {"a server's mode (4) or a symmetric passive one (2)",
+     [](const Datagram& d) {
+       return InSet(Read(d.bytes, kModeField), {2, 4});
+     },
+     ModeStratumLine},
+    {"a stratum a server can have (0 to 15)",
+     [](const Datagram& d) { return Read(d.bytes, kStratumField) <= 15; }, ModeStratumLine},
+    {"the origin time is the latest request's transmit time",
+     [](const Datagram& d) { return Read(d.bytes, kOriginField) == d.request_xmt; },
+     [](const Datagram&) { return std::string("receive: pkt.org and peer.xmt differ\n"); }},
+    {"the server says when it received the request",
+     [](const Datagram& d) { return Read(d.bytes, kReceiveField) != 0; },
+     [](const Datagram&) { return std::string(); }},
+    {"it sent the reply no earlier than it received the request",
+     [](const Datagram& d) {
+       return Read(d.bytes, kTransmitField) >= Read(d.bytes, kReceiveField);
+     },
+     [](const Datagram&) { return std::string(); }},
+};
+
+// What the exchange prints for a datagram it refuses (with the debug line
+// that names it), or an empty text and `accepted` for the reply.
+struct Verdict {
+  bool accepted = false;
+  std::string out;
+};
+
+Verdict Judge(const Datagram& d) {
+  Verdict v;
+  if (debug_level != 0) v.out = "ReceiveBuf(" + Quad(kServer) + ", " + Quad(d.source) + ")\n";
+  for (const Rule& rule : kRules) {
+    if (rule.passes(d)) continue;
+    if (debug_level != 0) v.out += rule.line(d);
+    return v;
+  }
+  v.accepted = true;
+  return v;
+}
+
+// ---- Arithmetic of the exchange, in wide integers.
 // A 64-bit sum or difference wrapped modulo 2^64 and read as signed.
 __int128 Wrap(__int128 value) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(value));
@@ -69,61 +179,25 @@ __int128 FloorDiv(__int128 value, int bits) {
   return q;
 }
 
-// What ReceiveBuf must print, and whether it must accept.
-struct Expectation {
-  std::string out;
-  int accepted = 0;
+// Stands for a measured number in a text whose times the kernel or the
+// clock gave (see Matches); longer than any four bytes of a reference id.
+const std::string kMeasured = "\x01measured\x01";
+
+struct Measurement {
+  std::string offset;
+  std::string delay;
 };
 
-Expectation Predict(std::uint32_t source, std::size_t length, const std::uint8_t* p) {
-  Expectation e;
-  if (debug_level != 0) e.out = "ReceiveBuf(" + Quad(kServer) + ", " + Quad(source) + ")\n";
-  auto refuse = [&](const std::string& line) {
-    if (debug_level != 0) e.out += line;
-    return e;
-  };
-  if (length < 48) return refuse(Format("receive: packet length %ld\n", static_cast<long>(length)));
-  if (source != kServer) return refuse("receive: wrong server\n");
-  const int leap = p[0] >> 6;
-  const int version = p[0] >> 3 & 7;
-  const int mode = p[0] & 7;
-  const int stratum = p[1];
-  if (version < 1 || version > 4) return refuse(Format("receive: version %ld\n", version));
-  if ((mode != 4 && mode != 2) || stratum > 15) {
-    return refuse(Format("receive: mode %ld stratum %ld\n", mode, stratum));
-  }
-  const std::uint64_t t1 = Bits(record.xmt);
-  if (Be64(p + 24) != t1) return refuse("receive: pkt.org and peer.xmt differ\n");
-  const std::uint64_t t2 = Be64(p + 32);
-  const std::uint64_t t3 = Be64(p + 40);
-  const std::uint64_t t4 = Bits(buffer.receive_time);
-  if (t2 == 0 || t3 < t2) return e;  // refused without a word
-
-  e.accepted = 1;
-  const int shown_stratum = stratum == 0 ? 16 : stratum;
-  const __int128 sum = Wrap(__int128{t2} - t1 + (__int128{t3} - t4));
-  const __int128 offset = FloorDiv(sum, 1);
+// The offset and delay texts for arrival time t4, exactly.
+Measurement Exact(const Datagram& d, std::uint64_t t4) {
+  const std::uint64_t t1 = d.request_xmt;
+  const std::uint64_t t2 = Read(d.bytes, kReceiveField);
+  const std::uint64_t t3 = Read(d.bytes, kTransmitField);
+  const __int128 offset = FloorDiv(Wrap(__int128{t2} - t1 + (__int128{t3} - t4)), 1);
   const auto offset_bits = static_cast<std::uint64_t>(offset);
-  const std::string offset_text = ExactSignedTimestamp(
-      static_cast<std::uint32_t>(offset_bits >> 32), static_cast<std::uint32_t>(offset_bits), 6);
-  const std::uint32_t rootdelay = Be32(p + 4);
-  const std::uint32_t rootdispersion = Be32(p + 8);
-  const auto distance = static_cast<std::uint32_t>(rootdelay / 2 + std::uint64_t{rootdispersion});
-  std::string refid;
-  if (shown_stratum == 1) {
-    // The four bytes up to the first zero byte, printed as they are.
-    const std::string bytes(reinterpret_cast<const char*>(p + 12), 4);
-    refid = "'" + bytes.substr(0, bytes.find('\0')) + "'";
-  } else {
-    refid = "[" + Quad(Be32(p + 12)) + "]";
-  }
-  if (verbose_mode == 0) {
-    e.out += "stratum " + std::to_string(shown_stratum) + ", offset " + offset_text +
-             ", synch distance " + ExactShort(distance, false, 5);
-    if (shown_stratum == 1) e.out += ", refid " + refid;
-    e.out += "\n";
-    return e;
-  }
+  Measurement m;
+  m.offset = ExactSignedTimestamp(static_cast<std::uint32_t>(offset_bits >> 32),
+                                  static_cast<std::uint32_t>(offset_bits), 6);
   // The round trip less the server's own time, narrowed to 16.16 with
   // saturation at +-65536 s.
   const __int128 round_trip = Wrap(__int128{t4} - t1 - (__int128{t3} - t2));
@@ -136,20 +210,275 @@ Expectation Predict(std::uint32_t source, std::size_t length, const std::uint8_t
   } else {
     delay = static_cast<std::uint32_t>(static_cast<std::uint64_t>(FloorDiv(round_trip, 16)));
   }
-  e.out += "server " + Quad(kServer) + ", port 123\n";
-  e.out += "stratum " + std::to_string(shown_stratum) + ", precision " +
-           std::to_string(static_cast<std::int8_t>(p[3])) + ", leap " + ((leap & 2) ? "1" : "0") +
-           ((leap & 1) ? "1" : "0") + "\n";
-  e.out += "refid " + refid + " delay " + ExactSignedShort(delay, 5) + ", dispersion " +
-           ExactShort(0, false, 5) + " offset " + offset_text + "\n";
-  e.out += "rootdelay " + ExactShort(rootdelay, false, 5) + ", rootdispersion " +
-           ExactShort(rootdispersion, false, 5) + ", synch dist " + ExactShort(distance, false, 5) +
-           "\n";
-  e.out += "reference time:      " + ExactDateText(Be32(p + 16), Be32(p + 20)) + "\n";
-  e.out += "originate timestamp: " + ExactDateText(Be32(p + 40), Be32(p + 44)) + "\n";
-  e.out += "transmit timestamp:  " + ExactDateText(record.xmt.seconds, record.xmt.fraction) + "\n";
-  e.out += "\n";
-  return e;
+  m.delay = ExactSignedShort(delay, 5);
+  return m;
+}
+
+std::string DateOf(std::uint64_t timestamp) {
+  return ExactDateText(static_cast<std::uint32_t>(timestamp >> 32),
+                       static_cast<std::uint32_t>(timestamp));
+}
+
+// The hop report of an accepted reply.
+std::string Report(const Datagram& d, const Measurement& m) {
+  const std::uint64_t stratum_field = Read(d.bytes, kStratumField);
+  const int stratum = stratum_field == 0 ? 16 : static_cast<int>(stratum_field);
+  const auto rootdelay = static_cast<std::uint32_t>(Read(d.bytes, kRootDelayField));
+  const auto rootdispersion = static_cast<std::uint32_t>(Read(d.bytes, kRootDispersionField));
+  const auto distance = static_cast<std::uint32_t>(rootdelay / 2 + std::uint64_t{rootdispersion});
+  const auto refid_value = static_cast<std::uint32_t>(Read(d.bytes, kRefidField));
+  std::string refid;
+  if (stratum == 1) {
+    // The four bytes up to the first zero byte, printed as they are.
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const char c = static_cast<char>(refid_value >> shift & 255);
+      if (c == '\0') break;
+      text += c;
+    }
+    refid = "'" + text + "'";
+  } else {
+    refid = "[" + Quad(refid_value) + "]";
+  }
+  if (verbose_mode == 0) {
+    std::string out = "stratum " + std::to_string(stratum) + ", offset " + m.offset +
+                      ", synch distance " + ExactShort(distance, false, 5);
+    if (stratum == 1) out += ", refid " + refid;
+    return out + "\n";
+  }
+  const std::uint64_t leap = Read(d.bytes, kLeapField);
+  const auto precision = static_cast<std::int8_t>(Read(d.bytes, kPrecisionField));
+  std::string out = "server " + Quad(kServer) + ", port 123\n";
+  out += "stratum " + std::to_string(stratum) + ", precision " + std::to_string(precision) +
+         ", leap " + ((leap & 2) != 0 ? "1" : "0") + ((leap & 1) != 0 ? "1" : "0") + "\n";
+  out += "refid " + refid + " delay " + m.delay + ", dispersion " + ExactShort(0, false, 5) +
+         " offset " + m.offset + "\n";
+  out += "rootdelay " + ExactShort(rootdelay, false, 5) + ", rootdispersion " +
+         ExactShort(rootdispersion, false, 5) + ", synch dist " + ExactShort(distance, false, 5) +
+         "\n";
+  out += "reference time:      " + DateOf(Read(d.bytes, kReftimeField)) + "\n";
+  out += "originate timestamp: " + DateOf(Read(d.bytes, kTransmitField)) + "\n";
+  out += "transmit timestamp:  " + DateOf(d.request_xmt) + "\n\n";
+  return out;
+}
+
+// `got` is `want` with each kMeasured standing for a decimal number.
+bool Matches(const std::string& got, const std::string& want) {
+  std::size_t g = 0;
+  std::size_t w = 0;
+  for (;;) {
+    const std::size_t mark = want.find(kMeasured, w);
+    const std::size_t literal = (mark == std::string::npos ? want.size() : mark) - w;
+    if (got.compare(g, literal, want, w, literal) != 0) return false;
+    g += literal;
+    if (mark == std::string::npos) return g == got.size();
+    w = mark + kMeasured.size();
+    std::size_t end = g;
+    if (end < got.size() && got[end] == '-') ++end;
+    const std::size_t digits = end;
+    while (end < got.size() && ((got[end] >= '0' && got[end] <= '9') || got[end] == '.')) ++end;
+    if (end == digits) return false;
+    g = end;
+  }
+}
+
+[[noreturn]] void Mismatch(const char* what, const std::string& got, const std::string& want) {
+  std::fprintf(stderr, "%s\n--- got\n%s--- want\n%s", what, got.c_str(), want.c_str());
+  std::abort();
+}
+
+void ResetRecord(std::uint64_t request_xmt) {
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(123);
+  server.sin_addr.s_addr = htonl(kServer);
+  std::memcpy(&record.address, &server, sizeof server);
+  record.xmt = {static_cast<std::uint32_t>(request_xmt >> 32),
+                static_cast<std::uint32_t>(request_xmt)};
+}
+
+void CheckAddressKept() {
+  sockaddr_in kept{};
+  std::memcpy(&kept, &record.address, sizeof kept);
+  Expect(kept.sin_addr.s_addr == htonl(kServer) && kept.sin_port == htons(123),
+         "the record's address is left alone");
+}
+
+// Puts the latest request's transmit time into the origin field.
+void AnswerLatest(std::uint8_t* bytes, std::size_t length, std::uint64_t request_xmt) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = kOriginField.first_bit / 8 + i;
+    if (at < length) bytes[at] = static_cast<std::uint8_t>(request_xmt >> (56 - 8 * i));
+  }
+}
+
+// ---- One datagram straight into ReceiveBuf.
+void OneDatagram(FuzzInput& input, std::uint8_t flags) {
+  const std::uint32_t source = (flags & 8) != 0 ? kOther : kServer;
+  const std::uint16_t source_port = (flags & 16) != 0 ? input.Word16() : 123;
+  const std::uint64_t request_xmt = std::uint64_t{input.Word32()} << 32 | input.Word32();
+  const std::uint64_t t4 = std::uint64_t{input.Word32()} << 32 | input.Word32();
+  ResetRecord(request_xmt);
+  buffer.link = nullptr;
+  buffer.source_address = {};
+  buffer.source_address.sin_family = AF_INET;
+  buffer.source_address.sin_port = htons(source_port);
+  buffer.source_address.sin_addr.s_addr = htonl(source);
+  buffer.receive_time = {static_cast<std::uint32_t>(t4 >> 32), static_cast<std::uint32_t>(t4)};
+  // A longer datagram is cut to what the receive call was offered.
+  const std::size_t length = std::min(input.RestSize(), kLimit);
+  std::memcpy(buffer.packet.data(), input.Rest(), length);
+  if ((flags & 4) != 0) AnswerLatest(buffer.packet.data(), length, request_xmt);
+  buffer.receive_length = static_cast<std::int32_t>(length);
+
+  const Datagram d{source, length, buffer.packet.data(), request_xmt};
+  Verdict want = Judge(d);
+  if (want.accepted) want.out += Report(d, Exact(d, t4));
+  StreamCapture out(stdout);
+  const int accepted = ReceiveBuf(record, buffer);
+  const std::string& got = out.Finish();
+  if ((accepted != 0) != want.accepted || got != want.out) {
+    Mismatch(accepted != 0 ? "ReceiveBuf accepted" : "ReceiveBuf refused", got, want.out);
+  }
+  CheckAddressKept();
+}
+
+// ---- Several datagrams through QueryServer, over the test network.
+struct Sender {
+  std::uint32_t address;
+  std::uint16_t port;
+  int fd = -1;
+};
+// The server from its port and from another one, and another host.
+std::array<Sender, 3> senders = {{{kServer, 123}, {kServer, 1123}, {kOther, 123}}};
+sockaddr_in client_address{};
+bool network_ready = false;
+
+sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(address);
+  return a;
+}
+
+void OpenNetwork() {
+  const char* inside = std::getenv("CLOCKHOP_NETNS");
+  if (inside == nullptr || std::strcmp(inside, "1") != 0) {
+    std::fprintf(stderr,
+                 "receive_fuzz: run it inside a private network namespace: "
+                 "tests/rig/netns-run %s ...\n",
+                 "receive_fuzz");
+    std::exit(1);
+  }
+  // The program's own socket, as it opens it, bound to a test address so
+  // that the senders can reach it.
+  OpenQuerySocket();
+  client_address = SocketAddress(kClient, 0);
+  socklen_t length = sizeof client_address;
+  if (bind(query_socket, reinterpret_cast<const sockaddr*>(&client_address), length) != 0 ||
+      getsockname(query_socket, reinterpret_cast<sockaddr*>(&client_address), &length) != 0) {
+    std::perror("receive_fuzz: the program's socket");
+    std::exit(1);
+  }
+  for (Sender& sender : senders) {
+    sender.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = SocketAddress(sender.address, sender.port);
+    if (sender.fd < 0 ||
+        bind(sender.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      std::perror("receive_fuzz: a sender");
+      std::exit(1);
+    }
+  }
+  network_ready = true;
+}
+
+void Send(const Sender& sender, const std::vector<std::uint8_t>& bytes) {
+  const ssize_t sent =
+      sendto(sender.fd, bytes.data(), bytes.size(), 0,
+             reinterpret_cast<const sockaddr*>(&client_address), sizeof client_address);
+  Expect(sent == static_cast<ssize_t>(bytes.size()), "a datagram to the program's socket is sent");
+}
+
+// The server's true reply to the latest request, which ends every run: a
+// primary server, received at t2 = 1 s and sent at t3 = 2 s of era 0.
+std::vector<std::uint8_t> TrueReply(std::uint64_t request_xmt) {
+  std::vector<std::uint8_t> bytes(kHeaderBytes, 0);
+  bytes[0] = 0x24;  // leap 0, version 4, mode 4
+  bytes[1] = 1;
+  bytes[3] = 0xEC;
+  bytes[12] = 'G';
+  bytes[13] = 'P';
+  bytes[14] = 'S';
+  AnswerLatest(bytes.data(), bytes.size(), request_xmt);
+  bytes[kReceiveField.first_bit / 8 + 3] = 1;
+  bytes[kTransmitField.first_bit / 8 + 3] = 2;
+  return bytes;
+}
+
+// Reads the `count` datagrams of this run that are left after the one
+// accepted, so the next run starts with an empty socket. (Counted, not
+// recognised: a datagram may well be a copy of another.)
+void Drain(std::size_t count) {
+  std::array<std::uint8_t, 2048> bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    pollfd ready{query_socket, POLLIN, 0};
+    Expect(poll(&ready, 1, 10000) == 1, "every datagram sent reaches the program's socket");
+    Expect(recv(query_socket, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0,
+           "a datagram left in the socket is read");
+  }
+}
+
+void SeveralDatagrams(FuzzInput& input) {
+  if (!network_ready) OpenNetwork();
+  const std::uint64_t request_xmt = std::uint64_t{input.Word32()} << 32 | input.Word32();
+  const std::size_t count = 1 + input.Byte() % 4;
+  ResetRecord(request_xmt);
+  const std::uint32_t free_before = FreeRecvBufferCount();
+  const std::uint32_t total_before = recv_pool.total;
+
+  std::string want;
+  bool accepted = false;
+  std::size_t accepted_index = 0;
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  std::vector<const Sender*> from;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t shape = input.Byte();
+    const Sender& sender = senders[shape % 3];
+    const std::size_t length = input.Byte() % 101;  // up to 100 bytes, cut to 72 on receipt
+    std::vector<std::uint8_t> bytes(length, 0);
+    for (auto& byte : bytes) byte = input.Byte();
+    if ((shape & 4) != 0) AnswerLatest(bytes.data(), bytes.size(), request_xmt);
+    datagrams.push_back(bytes);
+    from.push_back(&sender);
+  }
+  datagrams.push_back(TrueReply(request_xmt));
+  from.push_back(&senders[0]);
+  for (std::size_t i = 0; i < datagrams.size() && !accepted; ++i) {
+    std::vector<std::uint8_t> received = datagrams[i];
+    received.resize(std::min(received.size(), kLimit));
+    received.resize(std::max(received.size(), kHeaderBytes), 0);  // never read past the length
+    const Datagram d{from[i]->address, std::min(datagrams[i].size(), kLimit), received.data(),
+                     request_xmt};
+    const Verdict verdict = Judge(d);
+    want += verdict.out;
+    if (verdict.accepted) {
+      accepted = true;
+      accepted_index = i;
+      want += Report(d, {kMeasured, kMeasured});
+    }
+  }
+  for (std::size_t i = 0; i < datagrams.size(); ++i) Send(*from[i], datagrams[i]);
+
+  StreamCapture out(stdout);
+  const int result = QueryServer(record);
+  const std::string& got = out.Finish();
+  if (result != 1 || !Matches(got, want)) Mismatch("QueryServer's attempt", got, want);
+  Drain(datagrams.size() - accepted_index - 1);
+  Expect(FreeRecvBufferCount() == free_before && recv_pool.total == total_before,
+         "every buffer goes back to the pool, and the pool does not grow");
+  CheckAddressKept();
 }
 
 }  // namespace
@@ -165,51 +494,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = input.Byte();
   verbose_mode = flags & 1;
   debug_level = flags >> 1 & 1;
-  const bool answers_latest = (flags & 4) != 0;
-  const std::uint32_t source = (flags & 8) != 0 ? kOther : kServer;
-  const std::uint16_t source_port = (flags & 16) != 0 ? input.Word16() : 123;
   numeric_only = 1;
   hop_budget = 1;
-
-  std::memset(static_cast<void*>(&record), 0, sizeof record);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(123);
-  server.sin_addr.s_addr = htonl(kServer);
-  std::memcpy(&record.address, &server, sizeof server);
-  record.xmt = {input.Word32(), input.Word32()};
-
-  buffer.link = nullptr;
-  buffer.source_address = {};
-  buffer.source_address.sin_family = AF_INET;
-  buffer.source_address.sin_port = htons(source_port);
-  buffer.source_address.sin_addr.s_addr = htonl(source);
-  buffer.receive_time = {input.Word32(), input.Word32()};
-  // A longer datagram is cut to what the receive call was offered.
-  const std::size_t length = std::min(input.RestSize(), kLimit);
-  std::memcpy(buffer.packet.data(), input.Rest(), length);
-  if (answers_latest && length >= 32) {
-    for (int i = 0; i < 4; ++i) {
-      buffer.packet[24 + static_cast<std::size_t>(i)] =
-          static_cast<std::uint8_t>(record.xmt.seconds >> (24 - 8 * i));
-      buffer.packet[28 + static_cast<std::size_t>(i)] =
-          static_cast<std::uint8_t>(record.xmt.fraction >> (24 - 8 * i));
-    }
+  timeout_seconds = 1;
+  if ((flags & 32) != 0) {
+    SeveralDatagrams(input);
+  } else {
+    OneDatagram(input, flags);
   }
-  buffer.receive_length = static_cast<std::int32_t>(length);
-
-  const Expectation want = Predict(source, length, buffer.packet.data());
-  StreamCapture out(stdout);
-  const int accepted = ReceiveBuf(record, buffer);
-  const std::string& got = out.Finish();
-  if (accepted != want.accepted || got != want.out) {
-    std::fprintf(stderr, "ReceiveBuf gave %d, want %d\n--- got\n%s--- want\n%s", accepted,
-                 want.accepted, got.c_str(), want.out.c_str());
-    std::abort();
-  }
-  sockaddr_in kept{};
-  std::memcpy(&kept, &record.address, sizeof kept);
-  clockhop::fuzz::Expect(kept.sin_addr.s_addr == htonl(kServer) && kept.sin_port == htons(123),
-                         "the record's address is left alone");
   return 0;
 }

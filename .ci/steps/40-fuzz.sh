@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds every libFuzzer target (fuzz/*_fuzz.cc) with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer in its own build directory, then runs each
-# for a bounded time on its seed corpus (fuzz/corpus/<target>/). A crash, a
+# for a bounded time on its seed corpus (fuzz/corpus/<target>/), inside a
+# private network namespace (tests/rig/netns-run). A crash, a
 # sanitizer report, a wrong digit found by a target's reference computation,
 # a slow input or a leak fails the step; the input is kept in
 # <build>/artifacts/ to be added to the corpus once fixed.
@@ -25,8 +26,10 @@ for source in fuzz/*_fuzz.cc; do
   grown=$build/corpus/$target
   mkdir -p "$grown"
   log=$build/$target.log
-  # New inputs go to the build's corpus, never into the repository.
-  if ! "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # New inputs go to the build's corpus, never into the repository. Each
+  # target runs in a private network namespace: the reception target sends
+  # its datagrams to the program's socket over the namespace's loopback.
+  if ! tests/rig/netns-run "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$grown" "$seeds" > "$log" 2>&1; then
     echo "$target: FAILED (last lines of $log follow)"

@@ -83,16 +83,16 @@ inline CivilDate CivilFromDays(std::int64_t days) {
   return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-// The date text of an NTP timestamp in UTC: the NTP seconds are taken onto
-// the signed 32-bit Unix scale (1901-12-13 to 2038-01-19), milliseconds are
-// the fraction divided by 4294967 and never carried into the seconds.
+// The date text of an NTP timestamp in UTC: NTP seconds with the top bit
+// set lie in era 0 (1968-01-20 to 2036-02-07), the others in era 1 (2036-02-07
+// to 2104-02-26), as RFC 4330 reads them; milliseconds are the fraction
+// divided by 4294967 and never carried into the seconds.
 inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) {
   static const char* const kDays[7] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::int64_t unix_seconds = std::int64_t{seconds} - 2208988800;
-  if (unix_seconds > INT32_MAX) unix_seconds -= std::int64_t{1} << 32;
-  if (unix_seconds < INT32_MIN) unix_seconds += std::int64_t{1} << 32;
+  if (seconds < 0x80000000u) unix_seconds += std::int64_t{1} << 32;
   std::int64_t days = unix_seconds / 86400;
   std::int64_t second_of_day = unix_seconds % 86400;
   if (second_of_day < 0) {

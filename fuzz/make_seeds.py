@@ -40,7 +40,8 @@ for i, (seconds, fraction, decimals) in enumerate([
 for i, (seconds, fraction) in enumerate([
         (0, 0), (0x83AA7E80, 0), (0x83AA7E7F, 0), (0x03AA7E80, 0), (0x03AA7E7F, 0),
         (0xFFFFFFFF, 0), (0xE0000000, 0x80000000), (0xE00000A0, 0x00418937),
-        (0xE0000011, 0xFFFFFED7), (0xE0000011, 0xFFFFFED8), (0xE6A3F000, 0xFFFFFFFF)]):
+        (0xE0000011, 0xFFFFFED7), (0xE0000011, 0xFFFFFED8), (0xE6A3F000, 0xFFFFFFFF),
+        (0x80000000, 0), (0x7FFFFFFF, 0xFFFFFFFF), (0x1AFF2BF5, 0x80000000)]):
     write("calendar_text_fuzz", "date-%02d" % i, struct.pack(">II", seconds, fraction))
 
 # dotted_quad_fuzz: the text itself.

@@ -16,14 +16,32 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 // .1000, and the seconds are never carried into.
 constexpr std::uint32_t kFractionPerMillisecond = 4294967u;
 
+static_assert(sizeof(std::time_t) >= 8, "dates after 2038 need a 64-bit time_t");
+
+// NTP seconds wrap every 2^32 s (136 years). As RFC 4330 (section 3) reads
+// them, seconds with the top bit set lie in era 0, 1968-01-20 03:14:08 to
+// 2036-02-07 06:28:15 UTC, the others in era 1, 2036-02-07 06:28:16 to
+// 2104-02-26 09:42:23 UTC: 0x80000000 is 1968, 0x7FFFFFFF is 2104 and a zero
+// timestamp is the start of era 1.
+constexpr std::time_t UnixTime(std::uint32_t seconds) {
+  constexpr std::int64_t kEraLength = std::int64_t{1} << 32;
+  const std::int64_t era = (seconds & 0x80000000u) != 0 ? 0 : 1;
+  return static_cast<std::time_t>(std::int64_t{seconds} + era * kEraLength -
+                                  std::int64_t{kUnixEpochInNtp});
+}
+static_assert(UnixTime(0x80000000u) == -61505152);            // 1968-01-20 03:14:08
+static_assert(UnixTime(0x83AA7E80u) == 0);                    // 1970-01-01 00:00:00
+static_assert(UnixTime(0xFFFFFFFFu) == 2085978495);           // 2036-02-07 06:28:15
+static_assert(UnixTime(0x00000000u) == 2085978496);           // 2036-02-07 06:28:16
+static_assert(UnixTime(61505152u) == std::int64_t{1} << 31);  // 2038-01-19 03:14:08
+static_assert(UnixTime(0x7FFFFFFFu) == 4233462143);           // 2104-02-26 09:42:23
+
 }  // namespace
 
 const char* FormatDateTime(const NtpTimestamp& time) {
   char* slot = TakeTextBuffer();
   const unsigned long milliseconds = time.fraction / kFractionPerMillisecond;
-  // Subtracting the epoch offset modulo 2^32 and reading the result as signed
-  // covers 1901-12-13 to 2038-01-19.
-  const std::time_t unix_time = static_cast<std::int32_t>(time.seconds - kUnixEpochInNtp);
+  const std::time_t unix_time = UnixTime(time.seconds);
   std::tm fields;
   if (localtime_r(&unix_time, &fields) == nullptr) {
     std::snprintf(slot, kTextSlotSize, "%08lx.%08lx  (no local time)",

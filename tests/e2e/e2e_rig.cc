@@ -70,8 +70,10 @@ Measured MaskMeasured(const std::string& out) {
 std::string DateText(NtpTime time) {
   const std::uint32_t seconds = NtpSecondsOf(time);
   const std::uint32_t fraction = NtpFractionOf(time);
-  // The program maps NTP seconds onto a signed 32-bit Unix time.
-  const time_t unix_time = static_cast<std::int32_t>(seconds - 2208988800u);
+  // NTP seconds with the top bit set lie in the era that began in 1900,
+  // the others in the one that begins in 2036 (RFC 4330, section 3).
+  const std::int64_t era_start = (seconds & 0x80000000u) != 0 ? 0 : std::int64_t{1} << 32;
+  const time_t unix_time = static_cast<time_t>(era_start + seconds - 2208988800);
   tm fields{};
   gmtime_r(&unix_time, &fields);
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -15,7 +15,7 @@ namespace clockhop {
 namespace {
 
 constexpr int kFormatCapacity = 256;
-constexpr int kMessageCapacity = 1025;  // 1024 characters of text and the NUL
+constexpr std::size_t kMessageCapacity = kLogMessageLength + 1;  // and the NUL
 
 constexpr const char* kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -25,19 +25,27 @@ const char* ShortProgramName() {
   return slash != nullptr ? slash + 1 : program_name;
 }
 
-void WriteLine(int level, const char* format, va_list args) {
-  int saved_errno = errno;  // before anything can change it
-  char expanded[kFormatCapacity];
-  ExpandErrorFormat(expanded, kFormatCapacity, format, saved_errno);
-  char message[kMessageCapacity];
-  std::vsnprintf(message, sizeof message, expanded, args);
+void WriteMessage(int level, const char* message) {
   std::FILE* stream = level <= kLogError ? stderr : stdout;
   std::fprintf(stream, "%s ", LogTimeStamp());
   std::fprintf(stream, "%s[%d]: %s", ShortProgramName(), static_cast<int>(getpid()), message);
   std::fflush(stream);
 }
 
+void WriteLine(int level, const char* format, va_list args) {
+  int saved_errno = errno;  // before anything can change it
+  char expanded[kFormatCapacity];
+  ExpandErrorFormat(expanded, kFormatCapacity, format, saved_errno);
+  char message[kMessageCapacity];
+  std::vsnprintf(message, sizeof message, expanded, args);
+  WriteMessage(level, message);
+}
+
 }  // namespace
+
+void LogText(int level, const char* message) {
+  WriteMessage(level, message);
+}
 
 void LogMessage(int level, const char* format, ...) {
   va_list args;

@@ -16,7 +16,13 @@ inline const char* program_name = "clockhop";
 inline constexpr int kLogError = 3;
 inline constexpr int kLogNotice = 5;
 
+// Characters of one message after formatting; the rest is cut.
+inline constexpr std::size_t kLogMessageLength = 1024;
+
 void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Logs a message that the caller has formatted, ended and cut itself, as it
+// is: no "%m", no newline added.
+void LogText(int level, const char* message);
 
 // Copies `format` into `dest` (of `capacity` bytes) with every "%m" replaced
 // by strerror(error_number), then appends a newline. Never writes past

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "support/escape_text.h"
 #include "support/log.h"
 #include "trace/settings.h"
 
@@ -15,6 +16,24 @@ namespace {
 // Longest digit run one part may have; "0000000001" is still a part of 1,
 // a longer run makes the text no dotted quad.
 constexpr int kMaxPartDigits = 10;
+
+// "can't find host %s\n" as the log writes it, the text shown escaped: it
+// may come from a script and hold anything. The message ends in the
+// format's newline and the log's, and it is cut where the log cuts every
+// message, but before an escape rather than inside one, and then nothing
+// follows.
+void LogCannotFind(const char* host) {
+  char message[kLogMessageLength + 1] = "can't find host ";
+  std::size_t length = std::strlen(message);
+  const std::size_t shown =
+      EscapeText(message + length, sizeof message - length, host, TextKind::kName);
+  length += std::strlen(message + length);
+  if (host[shown] == '\0') {
+    for (int i = 0; i < 2 && length < kLogMessageLength; ++i) message[length++] = '\n';
+    message[length] = '\0';
+  }
+  LogText(kLogError, message);
+}
 
 }  // namespace
 
@@ -41,7 +60,7 @@ ServerRecord* EnlistServer(const std::uint32_t& address) {
 ServerRecord* EnlistHost(const char* host) {
   std::uint32_t address = 0;
   if (LookupHost(host, address) == 0) {
-    LogMessage(kLogError, "can't find host %s\n", host);
+    LogCannotFind(host);
     return nullptr;
   }
   return EnlistServer(address);

@@ -68,12 +68,48 @@ TEST_F(HostileCommandLine, HostTextsAreNeverFormatsAndLongMessagesAreCutAt1024) 
       {"one over: the log's newline is cut", {loses_newline}, 2, "", CantFindHost(loses_newline)},
       {"two over: no newline at all", {loses_both}, 2, "", CantFindHost(loses_both)},
       {"printf conversions", {"%s%n%m%d%%"}, 2, "", CantFindHost("%s%n%m%d%%")},
-      {"bytes outside ASCII", {"h\xf4te\xff\x80\x01"}, 2, "", CantFindHost("h\xf4te\xff\x80\x01")},
+      // Control characters and backslashes are escaped, other bytes kept.
+      {"bytes outside ASCII",
+       {"h\xf4te\xff\x80\x01\x1b[2J\\\x7f"},
+       2,
+       "",
+       CantFindHost("h\xf4te\xff\x80\\x01\\x1b[2J\\\\\\x7f")},
       {"an empty operand", {""}, 2, "", CantFindHost("")},
       {"an empty operand after --", {"--", ""}, 2, "", CantFindHost("")},
   });
   EXPECT_EQ(CantFindHost(fits).back(), '\n');
   EXPECT_EQ(CantFindHost(loses_both).back(), 'h');
+}
+
+TEST_F(HostileCommandLine, LongMessagesAreCutBeforeAnEscapeNeverInside) {
+  // The message is cut at 1024 characters after escaping; an escape that
+  // would cross the cut is left out with everything after it.
+  const std::string a1002(1002, 'a');
+  const std::string a1004(1004, 'a');
+  const std::string a1005(1005, 'a');
+  const std::string a1007(1007, 'a');
+  Check({
+      {"room for the escape and both newlines",
+       {a1002 + "\x7f"},
+       2,
+       "",
+       CantFindHost(a1002 + "\\x7f")},
+      {"the escape ends at the cut",
+       {a1004 + "\x1b" + "zz"},
+       2,
+       "",
+       LogLine("can't find host " + a1004 + "\\x1b")},
+      {"the escape would cross the cut",
+       {a1005 + "\x01" + "zz"},
+       2,
+       "",
+       LogLine("can't find host " + a1005)},
+      {"a backslash would cross the cut",
+       {a1007 + "\\"},
+       2,
+       "",
+       LogLine("can't find host " + a1007)},
+  });
 }
 
 TEST_F(HostileCommandLine, ProgramNamesAreShownAsTheyAre) {

@@ -1,7 +1,8 @@
 // Reference texts computed another way than the program computes them, for
 // the fuzz targets to compare against: decimal digits from one exact wide
 // product instead of digit-by-digit multiplication, calendar dates from a
-// day count instead of the C library's local-time conversion.
+// day count instead of the C library's local-time conversion, escapes from
+// their rule byte by byte.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +108,30 @@ inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) 
                 static_cast<long long>(date.year), static_cast<int>(second_of_day / 3600),
                 static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60),
                 fraction / 4294967u);
+  return text;
+}
+
+// The escaped form of remote text, written from its rule: a byte shows as
+// it is when the kind allows it, a backslash as two, any other byte as \x and
+// two lower-case hex digits; the text ends at its first zero byte. A code
+// (refid, kiss code) keeps only printable ASCII; a name keeps every byte but
+// the control characters 0x01-0x1F and 0x7F.
+inline std::string ExactEscaped(const std::string& bytes, bool code) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) break;
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (byte == 0x5C) {
+      text += "\\\\";
+    } else if (control || (code && byte > 0x7F)) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
+      text += hex;
+    } else {
+      text += c;
+    }
+  }
   return text;
 }
 

@@ -47,6 +47,7 @@ void DecodeReply(PacketView packet, ServerRecord& record) {
   record.rootdelay = LoadBe32(packet, wire::kRootDelay);
   record.rootdispersion = LoadBe32(packet, wire::kRootDispersion);
   std::copy_n(packet.begin() + wire::kRefid, 4, record.refid.begin());
+  record.kiss_code = stratum == 0 && LoadBe32(packet, wire::kRefid) != 0;
   record.reftime = LoadTimestamp(packet, wire::kReftime);
   record.org = LoadTimestamp(packet, wire::kXmt);
 }

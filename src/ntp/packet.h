@@ -57,8 +57,8 @@ void BuildClientRequest(std::span<std::uint8_t, kNtpHeaderSize> out, int version
 void StampTransmitTime(std::span<std::uint8_t, kNtpHeaderSize> out, NtpTimestamp xmt);
 
 // Copies a reply's header fields into `record` (leap, stratum with 0 kept as
-// 16, precision, root delay and dispersion, refid, reftime, and the reply's
-// transmit time as `org`).
+// 16, precision, root delay and dispersion, refid, whether the refid is a
+// kiss code, reftime, and the reply's transmit time as `org`).
 void DecodeReply(PacketView packet, ServerRecord& record);
 
 }  // namespace clockhop

@@ -18,6 +18,9 @@ struct ServerRecord {
   NtpShort rootdelay;
   NtpShort rootdispersion;
   std::array<std::uint8_t, 4> refid;  // wire order, never swapped
+  // A reply of stratum 0 with a non-zero refid: the refid is a kiss code
+  // (RFC 5905, 7.4), four ASCII characters such as RATE or DENY, no address.
+  bool kiss_code;
   NtpTimestamp reftime;
   NtpTimestamp org;  // the reply's transmit time
   NtpTimestamp xmt;  // our latest request's transmit time

@@ -7,6 +7,7 @@
 #include "net/address_text.h"
 #include "ntp/calendar_text.h"
 #include "ntp/fixed_text.h"
+#include "support/escape_text.h"
 #include "trace/settings.h"
 
 namespace clockhop {
@@ -37,10 +38,14 @@ char LeapBit(const ServerRecord& record, unsigned bit) {
 }  // namespace
 
 void PrintRefid(std::FILE* out, const ServerRecord& record) {
-  if (record.stratum == 1) {
+  // A primary server names its reference clock, a kiss code says why the
+  // server turned us away: both are text, up to the first zero byte.
+  if (record.stratum == 1 || record.kiss_code) {
     char text[5] = {};
     std::memcpy(text, record.refid.data(), 4);
-    std::fprintf(out, "'%s'", text);
+    std::fputc('\'', out);
+    PrintEscaped(out, text, TextKind::kCode);
+    std::fputc('\'', out);
     return;
   }
   std::uint32_t address = 0;
@@ -48,7 +53,7 @@ void PrintRefid(std::FILE* out, const ServerRecord& record) {
   if (numeric_only != 0) {
     std::fprintf(out, "[%s]", FormatDottedQuad(address));
   } else {
-    std::fputs(FormatHostName(address), out);
+    PrintEscaped(out, FormatHostName(address), TextKind::kName);
   }
 }
 
@@ -58,6 +63,9 @@ void ReportHop(const ServerRecord& record, std::FILE* out) {
                  OffsetText(record), ShortText(SynchDistance(record)));
     if (record.stratum == 1) {
       std::fputs(", refid ", out);
+      PrintRefid(out, record);
+    } else if (record.kiss_code) {
+      std::fputs(", kiss code ", out);
       PrintRefid(out, record);
     }
     std::fputc('\n', out);

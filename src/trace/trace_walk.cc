@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/address_text.h"
+#include "support/escape_text.h"
 #include "support/output_check.h"
 #include "trace/hop_report.h"
 #include "trace/query.h"
@@ -16,9 +17,15 @@
 namespace clockhop {
 namespace {
 
-const char* HostLabel(const ServerRecord& record) {
+// The numeric address with -n, else the name, escaped, or the numeric
+// address when the look-up finds none.
+void PrintHostLabel(const ServerRecord& record) {
   const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
-  return numeric_only != 0 ? FormatSocketAddress(address) : FormatSocketHost(address);
+  if (numeric_only != 0) {
+    std::fputs(FormatSocketAddress(address), stdout);
+  } else {
+    PrintEscaped(stdout, FormatSocketHost(address), TextKind::kName);
+  }
 }
 
 }  // namespace
@@ -26,13 +33,15 @@ const char* HostLabel(const ServerRecord& record) {
 void RunTrace(ServerRecord& record) {
   // A zero address is how the previous hop said it has no source.
   if (reinterpret_cast<const sockaddr_in*>(&record.address)->sin_addr.s_addr == 0) {
-    std::printf("%s:\t*Not Synchronized*\n", HostLabel(record));
+    PrintHostLabel(record);
+    std::fputs(":\t*Not Synchronized*\n", stdout);
     std::fflush(stdout);
     NoteOutputError();
     return;
   }
   if (verbose_mode == 0) {
-    std::printf("%s: ", HostLabel(record));
+    PrintHostLabel(record);
+    std::fputs(": ", stdout);
     std::fflush(stdout);  // show whom we are waiting on
     NoteOutputError();
   }
@@ -42,7 +51,8 @@ void RunTrace(ServerRecord& record) {
     if (QueryServer(record) != 0) return;
   }
   if (verbose_mode != 0) {
-    std::printf("%s:\t*Timeout*\n", HostLabel(record));
+    PrintHostLabel(record);
+    std::fputs(":\t*Timeout*\n", stdout);
   } else {
     std::puts("\t*Timeout*");
   }
@@ -53,6 +63,9 @@ void HandOffHop(ServerRecord& record) {
   ReportHop(record, stdout);
   NoteOutputError();
   if (record.stratum <= 1) return;  // a primary server ends the chain
+  // A kiss code is the server's word to us, not its source: the address its
+  // letters spell belongs to someone else and must get no request.
+  if (record.kiss_code) return;
   // -m takes any int, INT_MIN included: count down without wrapping.
   if (hop_budget > INT_MIN) --hop_budget;
   if (hop_budget <= 0) return;

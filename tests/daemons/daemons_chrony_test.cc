@@ -117,21 +117,21 @@ TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
   }
 }
 
-TEST_F(ChronyTest, LocalStratumOneTopPrintsItsRawReferenceBytes) {
+TEST_F(ChronyTest, LocalStratumOneTopPrintsItsReferenceBytesEscaped) {
   ASSERT_NO_FATAL_FAILURE(ConvergedChain(3, ChronyTop::kLocal));
   // `local stratum 1` answers with the reference id 127.127.1.1; as a
-  // stratum-1 id it is printed as its bytes between quotes.
-  const std::string raw = "\x7f\x7f\x01\x01";
+  // stratum-1 id it is text between quotes, none of its bytes printable.
+  const std::string shown = "\\x7f\\x7f\\x01\\x01";
   ProgramResult r = RunClockhop({"-n", HopAddress(3)}, 60);
   EXPECT_EQ(r.status, 0);
   Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines(TerseLines(3, 1, true, raw)));
+  EXPECT_EQ(masked.text, JoinLines(TerseLines(3, 1, true, shown)));
   ExpectSmall(masked, 3);
 
   r = RunClockhop({"-v", HopAddress(1)}, 60);
   EXPECT_EQ(r.status, 0);
   masked = MaskMeasuredVerbose(r.out);
-  EXPECT_EQ(masked.text, kNotice + VerboseBlock(1, false, raw));
+  EXPECT_EQ(masked.text, kNotice + VerboseBlock(1, false, shown));
 }
 
 TEST_F(ChronyTest, HopBudgetCutsTheChain) {

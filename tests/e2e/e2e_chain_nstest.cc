@@ -41,25 +41,6 @@ TEST_F(ChainTest, ThreeHopsTerseWithNamesOrNumbers) {
   }
 }
 
-// The block of one hop, with the reply's times as the server sent them and
-// the request's transmit time as the server received it.
-std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& stratum_line,
-                         const std::string& refid, const std::string& root_line) {
-  const auto requests = server.Requests(HopAddress(n));
-  const auto replies = server.Sent(HopAddress(n));
-  if (requests.size() != 1 || replies.size() != 1) return "(not one request and one reply)";
-  return JoinLines({
-      "server " + HopAddress(n) + ", port 123",
-      stratum_line,
-      "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
-      root_line,
-      "reference time:      " + DateText(TimeAt(replies[0].bytes, kReftimeAt)),
-      "originate timestamp: " + DateText(TimeAt(replies[0].bytes, kXmtAt)),
-      "transmit timestamp:  " + DateText(TimeAt(requests[0].bytes, kXmtAt)),
-      "",
-  });
-}
-
 TEST_F(ChainTest, VerboseBlocksShowTheTimesOnTheWire) {
   struct Row {
     bool numeric;

@@ -217,8 +217,8 @@ TEST_F(ExchangeTest, ServerAnsweringFromAnotherAddressIsNeverHeard) {
   EXPECT_GE(result.seconds, 2 * 1.0);
 }
 
-// Strata 0 and 15 pass; the report then names no reference and the local
-// refid ends the walk.
+// Strata 0 and 15 pass. At 15 the report names no reference and the local
+// refid ends the walk; at 0 the refid is a kiss code, shown, which ends it.
 TEST_F(ExchangeTest, StrataZeroAndFifteenPass) {
   for (int stratum : {0, 15}) {
     SCOPED_TRACE(stratum);
@@ -231,7 +231,8 @@ TEST_F(ExchangeTest, StrataZeroAndFifteenPass) {
     EXPECT_EQ(MaskMeasured(MaskLogLines(result.out)).text,
               kNotice + "192.0.2.1: " + Attempt("192.0.2.1") + "stratum " +
                   std::to_string(stratum == 0 ? 16 : 15) +
-                  ", offset <offset>, synch distance 0.03125\n");
+                  ", offset <offset>, synch distance 0.03125" +
+                  (stratum == 0 ? ", kiss code '\\x7f\\x7f\\x01'" : "") + "\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(fresh.Requests().size(), 1u);
   }

@@ -34,6 +34,12 @@ std::string DateText(NtpTime time);
 // The timestamp at byte `at` of a datagram (0 when it is too short).
 NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at);
 
+// The verbose block of 192.0.2.n, measured values masked, with the reply's
+// times as the server sent them and the request's transmit time as the
+// server received it; `server` must have seen one request and one reply.
+std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& stratum_line,
+                         const std::string& refid, const std::string& root_line);
+
 // Offsets of the timestamps in an NTP header.
 inline constexpr std::size_t kReftimeAt = 16;
 inline constexpr std::size_t kOrgAt = 24;

@@ -10,6 +10,13 @@ namespace {
 
 using WalkEndTest = E2eTest;
 
+// Standard output without the version notice that -v logs first.
+std::string WithoutNotice(const std::string& out) {
+  if (!out.starts_with("<stamp> clockhop[<pid>]: ")) return out;
+  const std::size_t end = out.find('\n');
+  return end == std::string::npos ? "" : out.substr(end + 1);
+}
+
 // The terse line of 192.0.2.n as ServeChain serves it, measured values masked.
 std::string ChainLine(int n, int stratum) {
   return HopAddress(n) + ": stratum " + std::to_string(stratum) +
@@ -177,16 +184,59 @@ TEST_F(WalkEndTest, UnsynchronisedServerWithZeroRefidEndsWithNotSynchronized) {
   EXPECT_EQ(server.Requests().size(), 4u) << "nothing is sent to 0.0.0.0";
 }
 
-TEST_F(WalkEndTest, UnsynchronisedServerWithARefidIsFollowed) {
-  ReplyScript unsynchronised = ReplyScript::Synchronised("192.0.2.2");
-  unsynchronised.stratum = 0;
-  Serve("192.0.2.1", unsynchronised);
-  Serve("192.0.2.2", ReplyScript::Primary());
-  const ProgramResult result = Trace({"-n", "192.0.2.1"});
-  EXPECT_EQ(MaskMeasured(result.out).text,
-            "192.0.2.1: stratum 16, offset <offset>, synch distance 0.03125\n"
-            "192.0.2.2: stratum 1, offset <offset>, synch distance 0.00066, refid 'GPS'\n");
-  EXPECT_EQ(result.status, 0);
+// A stratum-0 reply with a non-zero refid carries a kiss code (RFC 5905,
+// 7.4): the server's word to the client, four ASCII characters. It is shown
+// as text, escaped, and ends the walk; the address its bytes would spell
+// gets no request and no look-up, though the rig's hosts file names each of
+// them (50-kiss.hosts) and the last one is a served test address.
+TEST_F(WalkEndTest, KissCodeIsShownAndEndsTheWalk) {
+  struct Code {
+    std::array<std::uint8_t, 4> refid;
+    std::string shown;
+  } codes[] = {
+      {RefidText("RATE"), "'RATE'"},                 // 82.65.84.69
+      {RefidText("DENY"), "'DENY'"},                 // 68.69.78.89
+      {RefidText("INIT"), "'INIT'"},                 // 73.78.73.84
+      {{0xC6, 0x33, 0x64, 0x14}, "'\\xc63d\\x14'"},  // 198.51.100.20
+  };
+  struct Mode {
+    std::vector<std::string> options;
+    std::string label;  // terse: the hop's label; verbose: empty
+  } modes[] = {
+      {{}, HopName(1)},
+      {{"-n"}, HopAddress(1)},
+      {{"-v"}, ""},
+      {{"-v", "-n"}, ""},
+  };
+  for (const Code& code : codes) {
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(code.shown + " " + ::testing::PrintToString(mode.options));
+      FakeNtpServer fresh;
+      ReplyScript kiss = ReplyScript::Synchronised("0.0.0.0");
+      kiss.stratum = 0;
+      kiss.leap = 3;
+      kiss.refid = code.refid;
+      ASSERT_TRUE(fresh.Serve(HopAddress(1), kiss)) << fresh.Error();
+      ASSERT_TRUE(fresh.Serve("198.51.100.20", ReplyScript::Primary())) << fresh.Error();
+      ASSERT_TRUE(fresh.Start());
+      std::vector<std::string> args = mode.options;
+      args.insert(args.end(), {"-t", "1", "-r", "1", HopAddress(1)});
+      const ProgramResult result = RunClockhop(args, 30);
+      fresh.Stop();
+      ASSERT_FALSE(result.timed_out);
+      const std::string want =
+          mode.label.empty()
+              ? VerboseBlock(fresh, 1, "stratum 16, precision -20, leap 11", code.shown,
+                             "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125")
+              : mode.label + ": stratum 16, offset <offset>, synch distance 0.03125, kiss code " +
+                    code.shown + "\n";
+      EXPECT_EQ(WithoutNotice(MaskMeasured(MaskLogLines(result.out)).text), want);
+      EXPECT_EQ(result.err, "") << "no request was tried for the spelled address";
+      EXPECT_EQ(result.status, 0);
+      ASSERT_EQ(fresh.Requests().size(), 1u);
+      EXPECT_EQ(fresh.Requests().front().local_address, HopAddress(1));
+    }
+  }
 }
 
 TEST_F(WalkEndTest, ZeroAddressFirstSendsNothing) {

@@ -363,17 +363,19 @@ std::string Report(const std::vector<std::uint8_t>& b, NtpTime request_xmt, bool
   const std::uint32_t rootdispersion = Be32(b, 8);
   const std::string distance = ExactShort(
       static_cast<std::uint32_t>((rootdelay >> 1) + std::uint64_t{rootdispersion}), false, 5);
+  const bool kiss_code = b[1] == 0 && Be32(b, 12) != 0;
   std::string refid;
-  if (stratum == 1) {
-    const std::string text(reinterpret_cast<const char*>(&b[12]), 4);
-    refid = "'" + text.substr(0, text.find('\0')) + "'";
+  if (stratum == 1 || kiss_code) {
+    refid =
+        "'" + fuzz::ExactEscaped(std::string(reinterpret_cast<const char*>(&b[12]), 4), true) + "'";
   } else {
     refid = "[" + std::to_string(b[12]) + "." + std::to_string(b[13]) + "." +
             std::to_string(b[14]) + "." + std::to_string(b[15]) + "]";
   }
   if (!verbose) {
     return "192.0.2.1: stratum " + std::to_string(stratum) + ", offset <offset>, synch distance " +
-           distance + (stratum == 1 ? ", refid " + refid : "") + "\n";
+           distance + (stratum == 1 ? ", refid " + refid : "") +
+           (kiss_code ? ", kiss code " + refid : "") + "\n";
   }
   const int leap = b[0] >> 6;
   return JoinLines({

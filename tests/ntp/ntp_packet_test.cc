@@ -90,6 +90,30 @@ struct DecodeRow {
   std::uint8_t stored_stratum;
 };
 
+TEST(DecodeReply, ARefidAtStratumZeroIsAKissCode) {
+  struct Row {
+    std::uint8_t stratum;
+    std::array<std::uint8_t, 4> refid;
+    bool kiss_code;
+  } rows[] = {
+      {0, {'R', 'A', 'T', 'E'}, true},   {0, {0, 0, 0, 1}, true},
+      {0, {0x80, 0, 0, 0}, true},        {0, {0, 0, 0, 0}, false},  // unsynchronised, no code
+      {1, {'D', 'E', 'N', 'Y'}, false},  {2, {192, 0, 2, 7}, false},
+      {15, {'I', 'N', 'I', 'T'}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "stratum " << int{row.stratum} << " refid "
+                                      << ::testing::PrintToString(row.refid));
+    Packet bytes = SampleReply(0x24, row.stratum);
+    std::copy(row.refid.begin(), row.refid.end(), bytes.begin() + wire::kRefid);
+    ServerRecord record{};
+    record.kiss_code = !row.kiss_code;  // every decode sets it
+    DecodeReply(bytes, record);
+    EXPECT_EQ(record.kiss_code, row.kiss_code);
+    EXPECT_EQ(record.refid, row.refid);
+  }
+}
+
 TEST(DecodeReply, KeepsLeapBitsAndStoresStratumZeroAsSixteen) {
   const DecodeRow rows[] = {
       {0x24, 0, 0, 16}, {0x24, 1, 0, 1},   {0x24, 15, 0, 15},   {0x64, 3, 1, 3},

@@ -25,19 +25,27 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
     int stratum;
     testing::Octets refid;
     std::string text;
+    bool kiss_code = false;
   };
   const Row rows[] = {
       {2, {192, 0, 2, 1}, "hop1.clockhop.test"},
-      {16, {192, 0, 2, 1}, "hop1.clockhop.test"},  // a reply's stratum 0: an address, not text
-      {3, {198, 51, 100, 1}, "198.51.100.1"},      // no reverse entry
-      {2, {127, 0, 0, 1}, "localhost"},            // 127.0.0.1 alone is looked up
+      {3, {198, 51, 100, 1}, "198.51.100.1"},  // no reverse entry
+      {2, {127, 0, 0, 1}, "localhost"},        // 127.0.0.1 alone is looked up
       // The hosts file names it, but the loopback network is never looked up.
       {2, {127, 127, 1, 0}, "127.127.1.0"},
       {2, {127, 0, 0, 2}, "127.0.0.2"},
       {2, {203, 0, 113, 9}, std::string(testing::kLongName, 79)},  // cut to 79
+      // Control characters and backslashes of a name are escaped, UTF-8 and
+      // other bytes above 0x7F kept (45-control.hosts).
+      {2,
+       {203, 0, 113, 18},
+       "esc\\x1b[2Jbel\\x07del\\x7fback\\\\slash-h\xc3\xb4te-\xe9.clockhop.test"},
+      // A kiss code is text, though its bytes spell a named address.
+      {16, {198, 51, 100, 20}, "'\\xc63d\\x14'", true},
+      {16, {'R', 'A', 'T', 'E'}, "'RATE'", true},
       {16, {0, 0, 0, 0}, "0.0.0.0"},
       // Text at stratum 1 even though the bytes spell a named address.
-      {1, {192, 0, 2, 1}, "'\xC0'"},
+      {1, {192, 0, 2, 1}, "'\\xc0'"},
       {1, {'G', 'P', 'S', 0}, "'GPS'"},
   };
   verbose_mode = 1;
@@ -46,6 +54,7 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
     ServerRecord record = ExampleRecord();
     record.stratum = static_cast<std::uint8_t>(row.stratum);
     record.refid = row.refid;
+    record.kiss_code = row.kiss_code;
     EXPECT_EQ(RefidText(record), row.text);
     const std::string block = ReportText(record);
     EXPECT_EQ(LineOf(block, 2),
@@ -77,12 +86,17 @@ TEST_F(NamedHopReportTest, WholeVerboseBlockWithANamedRefid) {
                 std::string(testing::kExampleDateLines));
 }
 
-TEST_F(NamedHopReportTest, TerseLineNamesNoRefidAboveStratum1) {
+TEST_F(NamedHopReportTest, TerseLineNamesNoRefidAboveStratum1ButAKissCode) {
   ServerRecord record = ExampleRecord();
   EXPECT_EQ(ReportText(record), "stratum 2, offset 0.065536, synch distance 0.03125\n");
   record.stratum = 16;
   record.refid = {203, 0, 113, 1};
   EXPECT_EQ(ReportText(record), "stratum 16, offset 0.065536, synch distance 0.03125\n");
+  record.kiss_code = true;
+  record.refid = {'R', 'A', 'T', 'E'};
+  EXPECT_EQ(ReportText(record),
+            "stratum 16, offset 0.065536, synch distance 0.03125, kiss code 'RATE'\n");
+  record.kiss_code = false;
   record.stratum = 1;
   record.refid = {'L', 'O', 'C', 'L'};
   EXPECT_EQ(ReportText(record),

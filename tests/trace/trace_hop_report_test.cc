@@ -67,17 +67,28 @@ TEST_F(NumericHopReportTest, VerboseBlockOfAPrimaryServer) {
                 std::string(testing::kExampleDateLines));
 }
 
-TEST_F(NumericHopReportTest, OnlyAStratum1TerseLineEndsWithTheRefid) {
-  // 16 is how the record keeps a reply's stratum 0.
-  for (const int stratum : {1, 2, 3, 15, 16}) {
-    SCOPED_TRACE("stratum " + std::to_string(stratum));
+TEST_F(NumericHopReportTest, TerseLineEndsWithThePrimarysRefidOrTheKissCode) {
+  struct Row {
+    int stratum;  // 16 is how the record keeps a reply's stratum 0
+    bool kiss_code;
+    const char* tail;
+  } rows[] = {
+      {1, false, ", refid 'PPS'"},
+      {2, false, ""},
+      {3, false, ""},
+      {15, false, ""},
+      {16, false, ""},
+      {16, true, ", kiss code 'PPS'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("stratum " + std::to_string(row.stratum) + (row.kiss_code ? " kiss" : ""));
     ServerRecord record = ExampleRecord();
-    record.stratum = static_cast<std::uint8_t>(stratum);
+    record.stratum = static_cast<std::uint8_t>(row.stratum);
+    record.kiss_code = row.kiss_code;
     record.refid = {'P', 'P', 'S', 0};
-    const std::string expected = "stratum " + std::to_string(stratum) +
-                                 ", offset 0.065536, synch distance 0.03125" +
-                                 (stratum == 1 ? ", refid 'PPS'\n" : "\n");
-    EXPECT_EQ(ReportText(record), expected);
+    EXPECT_EQ(ReportText(record), "stratum " + std::to_string(row.stratum) +
+                                      ", offset 0.065536, synch distance 0.03125" + row.tail +
+                                      "\n");
   }
 }
 
@@ -86,17 +97,23 @@ TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {
     std::uint8_t stratum;
     std::array<std::uint8_t, 4> refid;
     std::string text;
+    bool kiss_code = false;
   };
   const Row rows[] = {
       {1, {'G', 'P', 'S', 0}, "'GPS'"},
       {1, {'A', 'T', 'O', 'M'}, "'ATOM'"},  // four letters, no terminator in the field
       {1, {0, 'P', 'P', 'S'}, "''"},
       {1, {'A', 0, 'B', 'C'}, "'A'"},
-      {1, {0x01, 0x7F, 0xFF, 0}, "'\x01\x7F\xFF'"},  // bytes as they are
-      {1, {192, 0, 2, 1}, "'\xC0'"},  // text at stratum 1, even if it spells an address
+      // Anything but printable ASCII is escaped, and so is the backslash.
+      {1, {0x01, 0x7F, 0xFF, 0}, "'\\x01\\x7f\\xff'"},
+      {1, {0x1B, '[', '2', 'J'}, "'\\x1b[2J'"},
+      {1, {'\\', 'x', '4', '1'}, "'\\\\x41'"},
+      {1, {192, 0, 2, 1}, "'\\xc0'"},  // text at stratum 1, even if it spells an address
       {2, {192, 0, 2, 1}, "[192.0.2.1]"},
       {2, {'G', 'P', 'S', 0}, "[71.80.83.0]"},
-      {16, {192, 0, 2, 1}, "[192.0.2.1]"},  // a reply's stratum 0 shows an address, not text
+      // A reply's stratum 0 with a refid: a kiss code, text as at stratum 1.
+      {16, {'R', 'A', 'T', 'E'}, "'RATE'", true},
+      {16, {192, 0, 2, 1}, "'\\xc0'", true},
       {16, {0, 0, 0, 0}, "[0.0.0.0]"},
       {15, {127, 127, 1, 0}, "[127.127.1.0]"},
       {2, {255, 255, 255, 255}, "[255.255.255.255]"},
@@ -106,6 +123,7 @@ TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {
     ServerRecord record = ExampleRecord();
     record.stratum = row.stratum;
     record.refid = row.refid;
+    record.kiss_code = row.kiss_code;
     EXPECT_EQ(RefidText(record), row.text);
     verbose_mode = 1;
     EXPECT_EQ(LineOf(ReportText(record), 2),

@@ -33,6 +33,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string LastLines(const std::string& text, int count) {
+  if (text.empty()) return text;  // a daemon that wrote nothing
   std::size_t at = text.size();
   for (int i = 0; i <= count && at > 0; ++i) {
     at = text.rfind('\n', at - 1);

@@ -21,15 +21,16 @@ class ChronyTest : public ::testing::Test {
     CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
   }
 
-  // Starts a chain and waits until a trace of its far end shows every hop
-  // synchronised, each to the one above it. `chain` holds the process ids,
-  // hop 1's first.
-  void ConvergedChain(int length, ChronyTop top) {
+  // Starts a chain and waits until a trace of its far end (or of hop
+  // `traced`) shows every hop synchronised, each to the one above it.
+  // `chain` holds the process ids, hop 1's first.
+  void ConvergedChain(int length, ChronyTop top, int traced = 0) {
     chain = rig.StartChronyChain(length, top);
+    if (traced == 0) traced = length;
     bool reached = false;
     const ProgramResult last = TraceUntil(
-        {"-n", "-r", "1", "-t", "1", HopAddress(length)},
-        [length](const ProgramResult& r) { return ChainConverged(r.out, length); },
+        {"-n", "-r", "1", "-t", "1", HopAddress(traced)},
+        [traced](const ProgramResult& r) { return ChainConverged(r.out, traced); },
         kConvergeSeconds, &reached);
     ASSERT_TRUE(reached) << "a chain of " << length << " chronyd instances did not converge within "
                          << kConvergeSeconds << " s; the last trace was:\n"
@@ -152,33 +153,52 @@ TEST_F(ChronyTest, HopBudgetCutsTheChain) {
 // chronyd serves strata up to 15. Hop 16 of a chain still follows hop 15 but
 // answers stratum 0 ("unspecified"), which the walk shows as 16 and follows;
 // hop 17 never accepts a stratum-0 server and stays unsynchronised.
-TEST_F(ChronyTest, SeventeenInstancesFillTheServerTable) {
-  ASSERT_NO_FATAL_FAILURE(ConvergedChain(16, ChronyTop::kGps));
+// chronyd serves strata up to 15: hop 16 of a longer chain, synchronised to
+// hop 15, answers with stratum 0 and hop 15's address as its reference id.
+// A stratum-0 reference id is a kiss code, never an address, so the report
+// shows it as text (its bytes C0 00 02 0F up to the first zero: '\xc0') and
+// the walk ends there. From hop 15 the chain is traced in full; hop 17,
+// which cannot synchronise to hop 16, ends with the unsynchronised line.
+TEST_F(ChronyTest, ChainBeyondStratum15EndsAtTheStratumZeroAnswer) {
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(16, ChronyTop::kGps, 15));
   rig.StartChronyFollower(HopAddress(17), HopAddress(16));
+  const std::string hop16 = HopAddress(16) +
+                            ": stratum 16, offset <offset>, synch distance <distance>, kiss code "
+                            "'\\xc0'";
+  bool reached = false;
+  const ProgramResult last = TraceUntil(
+      {"-n", "-r", "1", "-t", "1", HopAddress(16)},
+      [&hop16](const ProgramResult& r) { return MaskValues(r.out).text == hop16 + "\n"; },
+      kConvergeSeconds, &reached);
+  ASSERT_TRUE(reached) << "hop 16 did not take hop 15 as its source; the last trace was:\n"
+                       << last.out << last.err;
 
-  // From hop 16: sixteen reports, the last the GPS clock, which also fills the
-  // table exactly, so there is no warning.
-  ProgramResult r = RunClockhop({"-n", HopAddress(16)}, 120);
+  ProgramResult r = RunClockhop({"-n", HopAddress(15)}, 120);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines(TerseLines(16, 1, true, "GPS")));
-  ExpectSmall(masked, 16);
+  EXPECT_EQ(masked.text, JoinLines(TerseLines(15, 1, true, "GPS")));
+  ExpectSmall(masked, 15);
 
-  r = RunClockhop({HopAddress(16)}, 120);
-  EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(16, 1, false, "GPS")));
+  r = RunClockhop({HopAddress(15)}, 120);
+  EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(15, 1, false, "GPS")));
 
-  // In full: the stratum-0 answer of hop 16 still has leap 00 and names hop 15.
-  r = RunClockhop({"-v", "-n", HopAddress(16)}, 120);
+  r = RunClockhop({"-n", "-m", "7", HopAddress(15)}, 60);
+  EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(15, 9, true, "GPS")));
+
+  // From hop 16, with or without names: its report alone, nothing sent on.
+  r = RunClockhop({"-n", HopAddress(16)}, 60);
   EXPECT_EQ(r.status, 0);
-  std::string expected = kNotice;
-  for (int k = 16; k >= 1; --k) expected += VerboseBlock(k, true, "GPS");
-  masked = MaskMeasuredVerbose(r.out);
-  EXPECT_EQ(masked.text, expected);
-  ExpectSmall(masked, 16);
-
-  r = RunClockhop({"-n", "-m", "7", HopAddress(16)}, 60);
-  EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(16, 10, true, "GPS")));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(MaskValues(r.out).text, hop16 + "\n");
+  r = RunClockhop({HopAddress(16)}, 60);
+  EXPECT_EQ(MaskValues(r.out).text, HopName(16) + hop16.substr(HopAddress(16).size()) + "\n");
+  // In full: the stratum-0 answer of hop 16 still has leap 00.
+  r = RunClockhop({"-v", "-n", HopAddress(16)}, 60);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
+            kNotice + MaskedBlock(HopAddress(16), "stratum 16, precision <measured>, leap 00",
+                                  "'\\xc0'"));
 
   // Hop 17 never synchronises: its report, then the unsynchronised line.
   r = RunClockhop({"-n", HopAddress(17)}, 60);

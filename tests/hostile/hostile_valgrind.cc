@@ -149,7 +149,36 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
        {"-v", "-n", "192.0.2.1"},
        0,
        "refid 'GPS'"},
+      // Names of control characters (45-control.hosts), cut and escaped, a
+      // refid of control bytes, a kiss code and an escaped log message cut.
+      {"escaped-names",
+       Chain(2,
+             [](int n, ReplyScript& s) {
+               if (n == 1) s.refid = RefidAddress("203.0.113.19");
+             }),
+       {"-v", "-m", "1", "192.0.2.1"},
+       0,
+       "refid \\x1b\\x07\\x7f\\\\"},
+      {"escaped-labels",
+       [](FakeNtpServer& server) {
+         ReplyScript primary = ReplyScript::Primary();
+         primary.refid = {0x80, 0xFF, '\\', 0x1B};
+         return Serve(server, "203.0.113.20", primary);
+       },
+       {"-t", "2", "203.0.113.20"},
+       0,
+       "a\\\\: stratum 1, offset "},
+      {"kiss-code",
+       Chain(1,
+             [](int, ReplyScript& s) {
+               s.stratum = 0;
+               s.refid = RefidText("RATE");
+             }),
+       {"-v", "192.0.2.1"},
+       0,
+       "refid 'RATE' delay "},
       {"cannot-resolve", {}, {long_name}, 2, "can't find host nnnn"},
+      {"unresolved-escaped", {}, {std::string(1005, 'e') + "\x1b[2J"}, 2, "eeee"},
       {"bad-command-line", {}, {"-r", "0", "-x", "a", "b"}, 2, "usage: "},
   };
 

@@ -44,6 +44,17 @@ for i, (seconds, fraction) in enumerate([
         (0x80000000, 0), (0x7FFFFFFF, 0xFFFFFFFF), (0x1AFF2BF5, 0x80000000)]):
     write("calendar_text_fuzz", "date-%02d" % i, struct.pack(">II", seconds, fraction))
 
+# escape_text_fuzz: kind (bit 0: 1 a code, 0 a name), capacity (uint16), the
+# text.
+for i, (code, capacity, text) in enumerate([
+        (1, 17, b"GPS"), (1, 17, b"RATE"), (1, 17, b"\x1b[2J"), (1, 17, b"\x1b\x07\r\\"),
+        (1, 17, b"\x80\xff\\\x1b"), (1, 17, b"\xc6\x33\x64\x14"), (1, 3, b"ab\x1b"),
+        (0, 80, b"hop1.clockhop.test"), (0, 80, b"h\xc3\xb4te-\xe9.test"),
+        (0, 317, b"\x1b\x07\x7f\\" * 20), (0, 80, b"a" * 78 + b"\\\x1b"),
+        (0, 1009, b"a" * 1005 + b"\x01zz"), (0, 0, b"abc"), (0, 1, b"abc"),
+        (0, 80, b"ab\x00cd"), (0, 80, b"")]):
+    write("escape_text_fuzz", "text-%02d" % i, struct.pack(">BH", code, capacity) + text)
+
 # dotted_quad_fuzz: the text itself.
 for i, text in enumerate([
         b"192.0.2.1", b"0.0.0.0", b"255.255.255.255", b"256.1.1.1", b"1.2.3", b"1.2.3.4.5",

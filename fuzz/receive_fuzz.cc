@@ -37,6 +37,7 @@
 #include "fuzz_input.h"
 #include "net/recv_buffer.h"
 #include "ntp/server_record.h"
+#include "reply_rules.h"
 #include "trace/query.h"
 #include "trace/settings.h"
 
@@ -55,97 +56,10 @@ constexpr std::size_t kLimit = 72;              // what the receive call is offe
 RecvBuffer buffer;
 ServerRecord record;
 
-// ---- The header as RFC 5905 draws it: fields by bit position, bit 0 being
-// the most significant bit of the first byte.
-struct Field {
-  std::size_t first_bit;
-  std::size_t bits;
-};
-constexpr Field kLeapField{0, 2};
-constexpr Field kVersionField{2, 3};
-constexpr Field kModeField{5, 3};
-constexpr Field kStratumField{8, 8};
-constexpr Field kPrecisionField{24, 8};
-constexpr Field kRootDelayField{32, 32};
-constexpr Field kRootDispersionField{64, 32};
-constexpr Field kRefidField{96, 32};
-constexpr Field kReftimeField{128, 64};
-constexpr Field kOriginField{192, 64};
-constexpr Field kReceiveField{256, 64};
-constexpr Field kTransmitField{320, 64};
-constexpr std::size_t kHeaderBytes = 384 / 8;
-
-// Reads a field bit by bit (the program reads whole bytes and shifts).
-std::uint64_t Read(const std::uint8_t* p, Field field) {
-  std::uint64_t value = 0;
-  for (std::size_t bit = field.first_bit; bit < field.first_bit + field.bits; ++bit) {
-    value = value << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
-  }
-  return value;
-}
-
 std::string Quad(std::uint32_t host_order) {
   return std::to_string(host_order >> 24) + "." + std::to_string(host_order >> 16 & 255) + "." +
          std::to_string(host_order >> 8 & 255) + "." + std::to_string(host_order & 255);
 }
-
-// One datagram as the exchange meets it.
-struct Datagram {
-  std::uint32_t source;  // host order
-  std::size_t length;    // as received, after the cut to kLimit
-  const std::uint8_t* bytes;
-  std::uint64_t request_xmt;  // the latest request's transmit time
-};
-
-// ---- The acceptance rules in the order of the checks: a datagram is the
-// reply when it passes every rule; the first rule it fails refuses it with
-// that rule's debug line (none for the last two).
-struct Rule {
-  const char* what;
-  bool (*passes)(const Datagram&);
-  std::string (*line)(const Datagram&);
-};
-
-bool InSet(std::uint64_t value, std::initializer_list<std::uint64_t> set) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-std::string ModeStratumLine(const Datagram& d) {
-  return "receive: mode " + std::to_string(Read(d.bytes, kModeField)) + " stratum " +
-         std::to_string(Read(d.bytes, kStratumField)) + "\n";
-}
-
-const Rule kRules[] = {
-    {"a whole header", [](const Datagram& d) { return d.length >= kHeaderBytes; },
-     [](const Datagram& d) { return "receive: packet length " + std::to_string(d.length) + "\n"; }},
-    // Only the address counts: a server may answer from another port.
-    {"from the server's address", [](const Datagram& d) { return d.source == kServer; },
-     [](const Datagram&) { return std::string("receive: wrong server\n"); }},
-    {"a version that the protocol has had (1 to 4)",
-     [](const Datagram& d) {
-       return InSet(Read(d.bytes, kVersionField), {1, 2, 3, 4});
-     },
-     [](const Datagram& d) {
-       return "receive: version " + std::to_string(Read(d.bytes, kVersionField)) + "\n";
-     }},
-    {"a server's mode (4) or a symmetric passive one (2)",
-     [](const Datagram& d) {
-       return InSet(Read(d.bytes, kModeField), {2, 4});
-     },
-     ModeStratumLine},
-    {"a stratum a server can have (0 to 15)",
-     [](const Datagram& d) { return Read(d.bytes, kStratumField) <= 15; }, ModeStratumLine},
-    {"the origin time is the latest request's transmit time",
-     [](const Datagram& d) { return Read(d.bytes, kOriginField) == d.request_xmt; },
-     [](const Datagram&) { return std::string("receive: pkt.org and peer.xmt differ\n"); }},
-    {"the server says when it received the request",
-     [](const Datagram& d) { return Read(d.bytes, kReceiveField) != 0; },
-     [](const Datagram&) { return std::string(); }},
-    {"it sent the reply no earlier than it received the request",
-     [](const Datagram& d) {
-       return Read(d.bytes, kTransmitField) >= Read(d.bytes, kReceiveField);
-     },
-     [](const Datagram&) { return std::string(); }},
-};
 
 // What the exchange prints for a datagram it refuses (with the debug line
 // that names it), or an empty text and `accepted` for the reply.
@@ -154,15 +68,15 @@ struct Verdict {
   std::string out;
 };
 
-Verdict Judge(const Datagram& d) {
+Verdict Judge(const ReceivedDatagram& d) {
   Verdict v;
   if (debug_level != 0) v.out = "ReceiveBuf(" + Quad(kServer) + ", " + Quad(d.source) + ")\n";
-  for (const Rule& rule : kRules) {
-    if (rule.passes(d)) continue;
-    if (debug_level != 0) v.out += rule.line(d);
-    return v;
+  const ReplyRule* failed = FirstFailedRule(d);
+  if (failed == nullptr) {
+    v.accepted = true;
+  } else if (debug_level != 0) {
+    v.out += failed->line(d);
   }
-  v.accepted = true;
   return v;
 }
 
@@ -189,10 +103,10 @@ struct Measurement {
 };
 
 // The offset and delay texts for arrival time t4, exactly.
-Measurement Exact(const Datagram& d, std::uint64_t t4) {
+Measurement Exact(const ReceivedDatagram& d, std::uint64_t t4) {
   const std::uint64_t t1 = d.request_xmt;
-  const std::uint64_t t2 = Read(d.bytes, kReceiveField);
-  const std::uint64_t t3 = Read(d.bytes, kTransmitField);
+  const std::uint64_t t2 = ReadField(d.bytes, kReceiveField);
+  const std::uint64_t t3 = ReadField(d.bytes, kTransmitField);
   const __int128 offset = FloorDiv(Wrap(__int128{t2} - t1 + (__int128{t3} - t4)), 1);
   const auto offset_bits = static_cast<std::uint64_t>(offset);
   Measurement m;
@@ -220,13 +134,13 @@ std::string DateOf(std::uint64_t timestamp) {
 }
 
 // The hop report of an accepted reply.
-std::string Report(const Datagram& d, const Measurement& m) {
-  const std::uint64_t stratum_field = Read(d.bytes, kStratumField);
+std::string Report(const ReceivedDatagram& d, const Measurement& m) {
+  const std::uint64_t stratum_field = ReadField(d.bytes, kStratumField);
   const int stratum = stratum_field == 0 ? 16 : static_cast<int>(stratum_field);
-  const auto rootdelay = static_cast<std::uint32_t>(Read(d.bytes, kRootDelayField));
-  const auto rootdispersion = static_cast<std::uint32_t>(Read(d.bytes, kRootDispersionField));
+  const auto rootdelay = static_cast<std::uint32_t>(ReadField(d.bytes, kRootDelayField));
+  const auto rootdispersion = static_cast<std::uint32_t>(ReadField(d.bytes, kRootDispersionField));
   const auto distance = static_cast<std::uint32_t>(rootdelay / 2 + std::uint64_t{rootdispersion});
-  const auto refid_value = static_cast<std::uint32_t>(Read(d.bytes, kRefidField));
+  const auto refid_value = static_cast<std::uint32_t>(ReadField(d.bytes, kRefidField));
   std::string refid;
   if (stratum == 1) {
     // The four bytes up to the first zero byte, printed as they are.
@@ -246,8 +160,8 @@ std::string Report(const Datagram& d, const Measurement& m) {
     if (stratum == 1) out += ", refid " + refid;
     return out + "\n";
   }
-  const std::uint64_t leap = Read(d.bytes, kLeapField);
-  const auto precision = static_cast<std::int8_t>(Read(d.bytes, kPrecisionField));
+  const std::uint64_t leap = ReadField(d.bytes, kLeapField);
+  const auto precision = static_cast<std::int8_t>(ReadField(d.bytes, kPrecisionField));
   std::string out = "server " + Quad(kServer) + ", port 123\n";
   out += "stratum " + std::to_string(stratum) + ", precision " + std::to_string(precision) +
          ", leap " + ((leap & 2) != 0 ? "1" : "0") + ((leap & 1) != 0 ? "1" : "0") + "\n";
@@ -256,8 +170,8 @@ std::string Report(const Datagram& d, const Measurement& m) {
   out += "rootdelay " + ExactShort(rootdelay, false, 5) + ", rootdispersion " +
          ExactShort(rootdispersion, false, 5) + ", synch dist " + ExactShort(distance, false, 5) +
          "\n";
-  out += "reference time:      " + DateOf(Read(d.bytes, kReftimeField)) + "\n";
-  out += "originate timestamp: " + DateOf(Read(d.bytes, kTransmitField)) + "\n";
+  out += "reference time:      " + DateOf(ReadField(d.bytes, kReftimeField)) + "\n";
+  out += "originate timestamp: " + DateOf(ReadField(d.bytes, kTransmitField)) + "\n";
   out += "transmit timestamp:  " + DateOf(d.request_xmt) + "\n\n";
   return out;
 }
@@ -332,7 +246,7 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   if ((flags & 4) != 0) AnswerLatest(buffer.packet.data(), length, request_xmt);
   buffer.receive_length = static_cast<std::int32_t>(length);
 
-  const Datagram d{source, length, buffer.packet.data(), request_xmt};
+  const ReceivedDatagram d{source, kServer, length, buffer.packet.data(), request_xmt};
   Verdict want = Judge(d);
   if (want.accepted) want.out += Report(d, Exact(d, t4));
   StreamCapture out(stdout);
@@ -459,8 +373,8 @@ void SeveralDatagrams(FuzzInput& input) {
     std::vector<std::uint8_t> received = datagrams[i];
     received.resize(std::min(received.size(), kLimit));
     received.resize(std::max(received.size(), kHeaderBytes), 0);  // never read past the length
-    const Datagram d{from[i]->address, std::min(datagrams[i].size(), kLimit), received.data(),
-                     request_xmt};
+    const ReceivedDatagram d{from[i]->address, kServer, std::min(datagrams[i].size(), kLimit),
+                             received.data(), request_xmt};
     const Verdict verdict = Judge(d);
     want += verdict.out;
     if (verdict.accepted) {

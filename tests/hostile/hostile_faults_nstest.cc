@@ -21,6 +21,7 @@
 
 #include "e2e/e2e_rig.h"
 #include "exact_text.h"
+#include "reply_rules.h"
 
 namespace clockhop::testing {
 namespace {
@@ -338,22 +339,20 @@ TEST_F(FaultTest, TruncatedRepliesAreRefused) {
   }
 }
 
-// What the exchange makes of a datagram from the right address: refused
-// (an empty text), or the report of the reply. Written from the NTP header
-// layout; the measured offset and delay are masked.
+// The verdict of the acceptance rules (fuzz/reply_rules.h) on a datagram
+// from the server's own address; the receive call reads at most 72 bytes.
+bool Accepted(std::vector<std::uint8_t> b, NtpTime request_xmt) {
+  const std::size_t length = std::min<std::size_t>(b.size(), 72);
+  b.resize(std::max(length, fuzz::kHeaderBytes), 0);
+  const fuzz::ReceivedDatagram datagram{0xC0000201u, 0xC0000201u, length, b.data(), request_xmt};
+  return fuzz::FirstFailedRule(datagram) == nullptr;
+}
+
+// The report of an accepted reply, written from the NTP header layout; the
+// measured offset and delay are masked.
 std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
          std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-bool Accepted(const std::vector<std::uint8_t>& b, NtpTime request_xmt) {
-  if (b.size() < 48) return false;
-  const int version = b[0] >> 3 & 7;
-  const int mode = b[0] & 7;
-  if (version < 1 || version > 4 || (mode != 4 && mode != 2) || b[1] > 15) return false;
-  if (TimeAt(b, kOrgAt) != request_xmt) return false;
-  const NtpTime rec = TimeAt(b, kRecAt);
-  return rec != 0 && TimeAt(b, kXmtAt) >= rec;
 }
 
 std::string Report(const std::vector<std::uint8_t>& b, NtpTime request_xmt, bool verbose) {

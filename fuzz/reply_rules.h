@@ -1,0 +1,115 @@
+// The rules by which a datagram is the reply to the latest request, written
+// from the NTP header layout (RFC 5905, figure 8) in the order the exchange
+// applies them, independently of the program's code: the expected verdict
+// of the reception fuzz target and of the hostile end-to-end tests.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace clockhop::fuzz {
+
+// The header as RFC 5905 draws it: fields by bit position, bit 0 being
+// the most significant bit of the first byte.
+struct HeaderField {
+  std::size_t first_bit;
+  std::size_t bits;
+};
+constexpr HeaderField kLeapField{0, 2};
+constexpr HeaderField kVersionField{2, 3};
+constexpr HeaderField kModeField{5, 3};
+constexpr HeaderField kStratumField{8, 8};
+constexpr HeaderField kPrecisionField{24, 8};
+constexpr HeaderField kRootDelayField{32, 32};
+constexpr HeaderField kRootDispersionField{64, 32};
+constexpr HeaderField kRefidField{96, 32};
+constexpr HeaderField kReftimeField{128, 64};
+constexpr HeaderField kOriginField{192, 64};
+constexpr HeaderField kReceiveField{256, 64};
+constexpr HeaderField kTransmitField{320, 64};
+constexpr std::size_t kHeaderBytes = 384 / 8;
+
+// Reads a field bit by bit (the program reads whole bytes and shifts).
+inline std::uint64_t ReadField(const std::uint8_t* p, HeaderField field) {
+  std::uint64_t value = 0;
+  for (std::size_t bit = field.first_bit; bit < field.first_bit + field.bits; ++bit) {
+    const std::uint64_t byte = p[bit / 8];
+    value = value << 1 | ((byte >> (7 - bit % 8)) & 1u);
+  }
+  return value;
+}
+
+// One datagram as the exchange meets it.
+struct ReceivedDatagram {
+  std::uint32_t source;  // host order
+  std::uint32_t server;  // the address queried, host order
+  std::size_t length;    // as received, after the receive call cut it
+  const std::uint8_t* bytes;
+  std::uint64_t request_xmt;  // the latest request's transmit time
+};
+
+// The acceptance rules in the order of the checks: a datagram is the
+// reply when it passes every rule; the first rule it fails refuses it with
+// that rule's debug line (none for the last two).
+struct ReplyRule {
+  const char* what;
+  bool (*passes)(const ReceivedDatagram&);
+  std::string (*line)(const ReceivedDatagram&);
+};
+
+inline bool InSet(std::uint64_t value, std::initializer_list<std::uint64_t> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+inline std::string ModeStratumLine(const ReceivedDatagram& d) {
+  return "receive: mode " + std::to_string(ReadField(d.bytes, kModeField)) + " stratum " +
+         std::to_string(ReadField(d.bytes, kStratumField)) + "\n";
+}
+
+inline const ReplyRule kReplyRules[] = {
+    {"a whole header", [](const ReceivedDatagram& d) { return d.length >= kHeaderBytes; },
+     [](const ReceivedDatagram& d) {
+       return "receive: packet length " + std::to_string(d.length) + "\n";
+     }},
+    // Only the address counts: a server may answer from another port.
+    {"from the server's address", [](const ReceivedDatagram& d) { return d.source == d.server; },
+     [](const ReceivedDatagram&) { return std::string("receive: wrong server\n"); }},
+    {"a version that the protocol has had (1 to 4)",
+     [](const ReceivedDatagram& d) {
+       return InSet(ReadField(d.bytes, kVersionField), {1, 2, 3, 4});
+     },
+     [](const ReceivedDatagram& d) {
+       return "receive: version " + std::to_string(ReadField(d.bytes, kVersionField)) + "\n";
+     }},
+    {"a server's mode (4) or a symmetric passive one (2)",
+     [](const ReceivedDatagram& d) {
+       return InSet(ReadField(d.bytes, kModeField), {2, 4});
+     },
+     ModeStratumLine},
+    {"a stratum a server can have (0 to 15)",
+     [](const ReceivedDatagram& d) { return ReadField(d.bytes, kStratumField) <= 15; },
+     ModeStratumLine},
+    {"the origin time is the latest request's transmit time",
+     [](const ReceivedDatagram& d) { return ReadField(d.bytes, kOriginField) == d.request_xmt; },
+     [](const ReceivedDatagram&) { return std::string("receive: pkt.org and peer.xmt differ\n"); }},
+    {"the server says when it received the request",
+     [](const ReceivedDatagram& d) { return ReadField(d.bytes, kReceiveField) != 0; },
+     [](const ReceivedDatagram&) { return std::string(); }},
+    {"it sent the reply no earlier than it received the request",
+     [](const ReceivedDatagram& d) {
+       return ReadField(d.bytes, kTransmitField) >= ReadField(d.bytes, kReceiveField);
+     },
+     [](const ReceivedDatagram&) { return std::string(); }},
+};
+
+// The first rule that `d` fails, or null when it is the reply.
+inline const ReplyRule* FirstFailedRule(const ReceivedDatagram& d) {
+  for (const ReplyRule& rule : kReplyRules) {
+    if (!rule.passes(d)) return &rule;
+  }
+  return nullptr;
+}
+
+}  // namespace clockhop::fuzz

@@ -2,8 +2,9 @@
 // - one datagram of any length and content, from the queried server's
 //   address or another one, handed to ReceiveBuf for a record whose latest
 //   request it may or may not answer: the acceptance tests, the decoding,
-//   the offset and delay, the terse or verbose report with the debug lines,
-//   every digit compared with exact wide arithmetic; or
+//   the offset and delay, the terse or verbose report with the debug lines
+//   (kiss codes and clock names escaped), every digit compared with exact
+//   wide arithmetic; or
 // - a run of one to four such datagrams sent over UDP to the program's own
 //   socket, followed by the server's true reply, read by QueryServer in one
 //   attempt: each refused datagram shows exactly its lines and gives its
@@ -141,16 +142,16 @@ std::string Report(const ReceivedDatagram& d, const Measurement& m) {
   const auto rootdispersion = static_cast<std::uint32_t>(ReadField(d.bytes, kRootDispersionField));
   const auto distance = static_cast<std::uint32_t>(rootdelay / 2 + std::uint64_t{rootdispersion});
   const auto refid_value = static_cast<std::uint32_t>(ReadField(d.bytes, kRefidField));
+  // Stratum 0 with a reference id other than zero: the id is a kiss code
+  // (RFC 5905, 7.4), four ASCII characters that say why the server turned
+  // the client away, never an address. Codes and a primary server's clock
+  // name are text, up to the first zero byte, escaped as codes are.
+  const bool kiss = stratum_field == 0 && refid_value != 0;
   std::string refid;
-  if (stratum == 1) {
-    // The four bytes up to the first zero byte, printed as they are.
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      const char c = static_cast<char>(refid_value >> shift & 255);
-      if (c == '\0') break;
-      text += c;
-    }
-    refid = "'" + text + "'";
+  if (stratum == 1 || kiss) {
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(refid_value >> shift);
+    refid = "'" + ExactEscaped(bytes, true) + "'";
   } else {
     refid = "[" + Quad(refid_value) + "]";
   }
@@ -158,6 +159,7 @@ std::string Report(const ReceivedDatagram& d, const Measurement& m) {
     std::string out = "stratum " + std::to_string(stratum) + ", offset " + m.offset +
                       ", synch distance " + ExactShort(distance, false, 5);
     if (stratum == 1) out += ", refid " + refid;
+    if (kiss) out += ", kiss code " + refid;
     return out + "\n";
   }
   const std::uint64_t leap = ReadField(d.bytes, kLeapField);

@@ -298,10 +298,14 @@ void OpenNetwork() {
     std::perror("receive_fuzz: the program's socket");
     std::exit(1);
   }
+  // The senders only send, and the jobs of a fuzzing run in fork mode share
+  // one namespace: each may bind the same addresses and ports.
   for (Sender& sender : senders) {
     sender.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in local = SocketAddress(sender.address, sender.port);
+    const int reuse = 1;
     if (sender.fd < 0 ||
+        setsockopt(sender.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         bind(sender.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
       std::perror("receive_fuzz: a sender");
       std::exit(1);

@@ -22,6 +22,7 @@ import time
 
 TRUE_OFFSET = 0.25  # seconds; the fake servers' clocks run this far ahead
 CHAIN = "192.0.2"  # fast servers 192.0.2.1-16, a chain down to 192.0.2.1
+ACCURACY_SERVER = "203.0.113.1"  # stamps arrivals in the kernel
 WAN_FRONT = "198.51.100"  # the relay's addresses 198.51.100.1-4
 WAN_BACK = "203.0.113.11"  # the servers behind the relay, 203.0.113.11-14
 HOPS = [1, 2, 4, 8, 16]
@@ -170,9 +171,9 @@ def bench_chain(args, res):
         specs.append(("clockhop %d" % h, "exit", [args.clockhop, "-n", "%s.%d" % (CHAIN, h)]))
         specs.append(("floor %d" % h, "exit", [args.floor, "%s.%d" % (CHAIN, h)]))
     for variant, path in args.variants:
-        for h in (1, 16):
+        for h in HOPS:
             specs.append(("%s %d" % (variant, h), "exit", [path, "-n", "%s.%d" % (CHAIN, h)]))
-    for h in (1, 16):
+    for h in HOPS:
         specs.append(("floor dynamic %d" % h, "exit", [args.floor_dynamic, "%s.%d" % (CHAIN, h)]))
     specs.append(("clockhop names 16", "exit", [args.clockhop, "%s.16" % CHAIN]))
     runs = run_timed(args, specs, args.rounds, "chain")
@@ -205,11 +206,16 @@ def bench_chain(args, res):
     }
 
 
-def peer_specs(args, server):
+def peer_specs(args, server, builds=True):
+    """The one-server commands: clockhop, the floor, the peers; with
+    `builds`, also clockhop's other builds and the dynamically linked floor."""
     specs = [("clockhop", "exit", [args.clockhop, "-n", server])]
-    specs += [("clockhop " + name, "exit", [path, "-n", server]) for name, path in args.variants]
-    specs += [("floor", "exit", [args.floor, "-p", server]),
-              ("floor dynamic", "exit", [args.floor_dynamic, "-p", server])]
+    if builds:
+        specs += [("clockhop " + name, "exit", [path, "-n", server])
+                  for name, path in args.variants]
+    specs += [("floor", "exit", [args.floor, "-p", server])]
+    if builds:
+        specs += [("floor dynamic", "exit", [args.floor_dynamic, "-p", server])]
     skipped = {}
     chronyd = shutil.which("chronyd")
     if chronyd:
@@ -234,8 +240,16 @@ def peer_specs(args, server):
     return specs, skipped
 
 
+def parse_offsets(label_runs, label):
+    """Each run's reported offset (seconds), None where it gave none."""
+    parse = OFFSET_PARSERS.get(label, OFFSET_PARSERS["clockhop"])
+    for r in label_runs:
+        r["offset"] = parse(r["output"]) if r["status"] == 0 else None
+    return [r["offset"] - TRUE_OFFSET for r in label_runs if r["offset"] is not None]
+
+
 def bench_peers(args, res):
-    """One-server query against the peers, and the offset each reports."""
+    """One-server query against the peers: wall time and peak memory."""
     server = "%s.1" % CHAIN
     specs, skipped = peer_specs(args, server)
     for name, why in skipped.items():
@@ -243,18 +257,9 @@ def bench_peers(args, res):
     runs = run_timed(args, specs, args.query_rounds, "query", shuffle_seed=args.seed)
     table = {}
     for label, label_runs in runs.items():
-        parse = OFFSET_PARSERS.get(label, OFFSET_PARSERS["clockhop"])
-        errors = []
-        for r in label_runs:
-            offset = parse(r["output"]) if r["status"] == 0 else None
-            r["offset"] = offset
-            if offset is not None:
-                errors.append(offset - TRUE_OFFSET)
+        answered = len(parse_offsets(label_runs, label))
         s = summarise(label_runs, lambda r: r["offset"] is not None)
-        abs_us = [abs(e) * 1e6 for e in errors]
-        s.update({"error_median_us": median(abs_us), "error_p99_us": percentile(abs_us, 99),
-                  "signed_median_us": median([e * 1e6 for e in errors]),
-                  "answered": len(errors)})
+        s["answered"] = answered
         table[label] = s
     base = table["clockhop"]
     for s in table.values():
@@ -262,6 +267,71 @@ def bench_peers(args, res):
         s["rss_ratio"] = s["rss_kib"] / base["rss_kib"]
     res["query"] = {"rounds": args.query_rounds, "server": server, "clients": table,
                     "skipped": skipped}
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class CpuLoad:
+    """One busy process per CPU, each ending itself after `limit` seconds at
+    the latest, and ended by its PID when the measurement is done."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.procs = []
+
+    def __enter__(self):
+        spin = ("import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n"
+                "    pass\n" % self.limit)
+        for _ in range(os.cpu_count() or 1):
+            self.procs.append(subprocess.Popen([sys.executable, "-c", spin]))
+        time.sleep(1)  # every spinner running before the first query
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        return False
+
+
+def bench_accuracy(args, res, servers):
+    """|offset error| of one-shot queries against a server that stamps its
+    arrivals in the kernel, idle and with every CPU busy."""
+    server_proc = servers.start([os.path.join(args.tools, "fake_server"), "-k", "-c", "1",
+                                 "-b", ACCURACY_SERVER, "-f", ACCURACY_SERVER, "-l", "1800"])
+    specs, skipped = peer_specs(args, ACCURACY_SERVER, builds=False)
+    phases = {}
+    for phase in ("idle", "loaded"):
+        load_start = loadavg()
+        if phase == "idle":
+            runs = run_timed(args, specs, args.accuracy_rounds, "accuracy-idle",
+                             shuffle_seed=args.seed + 1)
+        else:
+            # Bounded: the spinners end themselves if this process is killed.
+            with CpuLoad(limit=900):
+                runs = run_timed(args, specs, args.accuracy_rounds, "accuracy-loaded",
+                                 shuffle_seed=args.seed + 2)
+        table = {}
+        for label, label_runs in runs.items():
+            errors_us = [e * 1e6 for e in parse_offsets(label_runs, label)]
+            abs_us = [abs(e) for e in errors_us]
+            table[label] = {"runs": len(label_runs), "answered": len(errors_us),
+                            "median_us": median(abs_us), "p99_us": percentile(abs_us, 99),
+                            "max_us": max(abs_us, default=float("nan")),
+                            "signed_median_us": median(errors_us)}
+        phases[phase] = {"clients": table, "load_start": load_start, "load_end": loadavg()}
+    servers.stop(server_proc)
+    res["accuracy"] = {"rounds": args.accuracy_rounds, "server": ACCURACY_SERVER,
+                       "phases": phases, "skipped": skipped, "cpus": os.cpu_count()}
 
 
 def bench_wan(args, res, servers):
@@ -356,8 +426,13 @@ def fmt(value, digits=3):
     return "%.*f" % (digits, value)
 
 
-def table_head(lines, title, columns):
+SMOKE_MARK = "SMOKE RUN, not a measurement"
+
+
+def table_head(lines, title, columns, smoke=False):
     """A section title and a Markdown table head; columns ending in ':' are numbers."""
+    if smoke:
+        title += " [%s]" % SMOKE_MARK
     lines += [title, "", "| " + " | ".join(c.rstrip(":") for c in columns) + " |",
               "|" + "|".join("---:" if c.endswith(":") else "---" for c in columns) + "|"]
 
@@ -365,16 +440,22 @@ def table_head(lines, title, columns):
 def report(res):
     lines = []
     m = res["machine"]
+    smoke = res.get("smoke", False)
+    if smoke:
+        lines.append("**%s**: a few rounds of each part, to check that the benchmark works."
+                     " Every figure below is noise." % SMOKE_MARK)
+        lines.append("")
     lines.append("Run of %s on %s (%s, %s cores, kernel %s); load average %s at the start,"
-                 " %s at the end." % (m["date"], m["host"], m["cpu"], m["cores"], m["kernel"],
-                                      m["load"], m.get("load_end", "-")))
+                 " %s at the end. The machine is shared: other people's builds and tests"
+                 " ran at the same time." % (m["date"], m["host"], m["cpu"], m["cores"],
+                                             m["kernel"], m["load"], m.get("load_end", "-")))
     lines.append("")
     c = res.get("chain")
     if c:
         table_head(lines, "### 1. Cost per hop (traces with -n, median of %d interleaved runs)"
                    % c["rounds"], ["hops:", "clockhop ms:", "floor ms:", "clockhop / floor:",
                                    "same-round ratio, median:", "clockhop peak RSS KiB:",
-                                   "floor peak RSS KiB:"])
+                                   "floor peak RSS KiB:"], smoke)
         for r in c["rows"]:
             lines.append("| %d | %s | %s | %s | %s | %s | %s |" % (
                 r["hops"], fmt(r["clockhop_ms"]), fmt(r["floor_ms"]), fmt(r["ratio"], 2),
@@ -389,7 +470,7 @@ def report(res):
         if extra:
             lines.append("")
             table_head(lines, "Other builds and modes:",
-                       ["command", "median ms:", "/ floor:", "peak RSS KiB:"])
+                       ["command", "median ms:", "/ floor:", "peak RSS KiB:"], smoke)
             for k in extra:
                 h = int(k.rsplit(" ", 1)[1])
                 s = c["all"][k]
@@ -403,16 +484,35 @@ def report(res):
         lines.append("")
     q = res.get("query")
     if q:
-        table_head(lines, "### 2-3. One-server query and offset error (%d shuffled rounds, server %s"
-                   " shifted +%.2f s)" % (q["rounds"], q["server"], TRUE_OFFSET),
+        table_head(lines, "### 2. One-server query (median of %d shuffled rounds, server %s)"
+                   % (q["rounds"], q["server"]),
                    ["client", "median ms:", "/ clockhop:", "peak RSS KiB:", "/ clockhop:",
-                    "answered:", "median abs error us:", "p99 abs error us:", "signed median us:"])
+                    "answered:"], smoke)
         for name, s in q["clients"].items():
-            lines.append("| %s | %s | %s | %s | %s | %d/%d | %s | %s | %s |" % (
+            lines.append("| %s | %s | %s | %s | %s | %d/%d |" % (
                 name, fmt(s["wall_ms"]), fmt(s["wall_ratio"], 2), fmt(s["rss_kib"], 0),
-                fmt(s["rss_ratio"], 2), s["answered"], s["runs"], fmt(s["error_median_us"], 1),
-                fmt(s["error_p99_us"], 1), fmt(s["signed_median_us"], 1)))
+                fmt(s["rss_ratio"], 2), s["answered"], s["runs"]))
         for name, why in q["skipped"].items():
+            lines.append("")
+            lines.append("Skipped %s: %s." % (name, why))
+        lines.append("")
+    a = res.get("accuracy")
+    if a:
+        table_head(lines, "### 3. Offset error (%d shuffled rounds per client and phase, server %s"
+                   " +%.2f s ahead, its arrivals stamped by the kernel)"
+                   % (a["rounds"], a["server"], TRUE_OFFSET),
+                   ["client", "phase", "load average", "answered:", "median abs error us:",
+                    "p99 abs error us:", "max abs error us:", "signed median us:"], smoke)
+        for phase, p in a["phases"].items():
+            for name, s in p["clients"].items():
+                lines.append("| %s | %s | %s | %d/%d | %s | %s | %s | %s |" % (
+                    name, phase, p["load_start"] + " .. " + p["load_end"], s["answered"],
+                    s["runs"], fmt(s["median_us"], 1), fmt(s["p99_us"], 1), fmt(s["max_us"], 1),
+                    fmt(s["signed_median_us"], 1)))
+        lines.append("")
+        lines.append("Loaded: one busy process per CPU (%d) for the whole phase, ended after it."
+                     % a["cpus"])
+        for name, why in a["skipped"].items():
             lines.append("")
             lines.append("Skipped %s: %s." % (name, why))
         lines.append("")
@@ -422,14 +522,16 @@ def report(res):
                    % w["rounds"], ["out ms:", "back ms:", "hops:", "sum of round trips ms:",
                                    "clockhop ms:", "above the sum ms:", "floor ms:",
                                    "offset error median ms:", "half the asymmetry ms:",
-                                   "p99 abs error beyond it us:", "relay late > 100 us:"])
+                                   "p99 abs error beyond it us:", "max beyond it us:",
+                                   "relay late > 100 us:"], smoke)
         for r in w["rows"]:
             late = ("%d/%d" % (r["relay_late"], r["relay_sent"])
                     if r.get("relay_sent") is not None else "-")
-            lines.append("| %g | %g | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            lines.append("| %g | %g | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 r["out_ms"], r["back_ms"], r["hops"], fmt(r["rtt_sum_ms"], 1), fmt(r["clockhop_ms"]),
                 fmt(r["over_rtt_ms"]), fmt(r["floor_ms"]), fmt(r["error_median_ms"], 3),
-                fmt(r["half_asymmetry_ms"], 1), fmt(r["beyond_half_asym_p99_us"], 0), late))
+                fmt(r["half_asymmetry_ms"], 1), fmt(r["beyond_half_asym_p99_us"], 0),
+                fmt(r["beyond_half_asym_max_us"], 0), late))
         lines.append("")
     i = res.get("instructions")
     if i:
@@ -437,7 +539,7 @@ def report(res):
             lines += ["### 5. Instructions (callgrind)", "", "Skipped: %s." % i["skipped"]]
         else:
             table_head(lines, "### 5. Instructions (callgrind)",
-                       ["program", "1 hop:", "16 hops:", "per hop:", "start-up and exit:"])
+                       ["program", "1 hop:", "16 hops:", "per hop:", "start-up and exit:"], smoke)
             for name, p in i["per_hop"].items():
                 lines.append("| %s | %d | %d | %d | %d |" % (
                     name, i["counts"][name + " 1"], p["total_16"], p["per_hop"], p["start"]))
@@ -463,28 +565,44 @@ def plot(res, path):
     except ImportError:
         log("no plot: matplotlib is missing (apt-get install python3-matplotlib)")
         return False
-    fig, axes = plt.subplots(2, 2, figsize=(13, 9.5))
-    fig.suptitle("clockhop benchmarks, %s, %s" % (res["machine"]["date"], res["machine"]["cpu"]))
+    smoke = res.get("smoke", False)
+    mark = ("[%s]\n" % SMOKE_MARK) if smoke else ""
+    fig, axes = plt.subplots(2, 2, figsize=(14, 10.5))
+    m = res["machine"]
+    fig.suptitle("%sclockhop benchmarks, %s, %s, load average %s .. %s"
+                 % (mark.replace("\n", " "), m["date"], m["cpu"], m["load"],
+                    m.get("load_end", "-")),
+                 color="red" if smoke else "black")
     ax = axes[0][0]
     c = res.get("chain")
     if c:
-        hops = [r["hops"] for r in c["rows"]]
-        ax.plot(hops, [r["clockhop_ms"] for r in c["rows"]], "o-", label="clockhop -n")
-        ax.plot(hops, [r["floor_ms"] for r in c["rows"]], "s--", label="floor (static C)")
-        for v in [k for k in c["all"] if k.endswith(" 16") and not re.match(r"^(clockhop|floor) \d", k)
-                  and not k.startswith("clockhop names")]:
-            name = v.rsplit(" ", 1)[0]
-            ax.plot([1, 16], [c["all"][name + " 1"]["wall_ms"], c["all"][name + " 16"]["wall_ms"]],
-                    "^:" if name.startswith("floor") else "v:",
-                    label=name if name.startswith("floor") else "clockhop " + name)
+        # Every build as its own series over every chain length, each nudged
+        # sideways a little so that no series hides another.
+        names = ["clockhop"] + sorted({k.rsplit(" ", 1)[0] for k in c["all"]
+                                       if k.rsplit(" ", 1)[0] not in ("clockhop", "floor",
+                                                                      "clockhop names")})
+        names.append("floor")
+        markers = "os^vD<>ph*"
+        width = 0.5 / max(1, len(names) - 1)
+        for n, name in enumerate(names):
+            hops = [h for h in HOPS if "%s %d" % (name, h) in c["all"]]
+            shift = (n - (len(names) - 1) / 2.0) * width
+            label = {"clockhop": "clockhop -n (default build)",
+                     "floor": "floor (static C client)",
+                     "floor dynamic": "floor, linked dynamically"}.get(name, "clockhop " + name)
+            ax.plot([h + shift for h in hops], [c["all"]["%s %d" % (name, h)]["wall_ms"]
+                                                for h in hops],
+                    markers[n % len(markers)] + ("--" if name.startswith("floor") else "-"),
+                    label=label, markersize=5)
         for r in c["rows"]:
             ax.annotate("%.2fx" % r["ratio"], (r["hops"], r["clockhop_ms"]),
-                        textcoords="offset points", xytext=(0, 7), ha="center", fontsize=8)
+                        textcoords="offset points", xytext=(0, 9), ha="center", fontsize=7)
         ax.set_xlabel("hops in the chain")
-        ax.set_ylabel("median wall time, ms")
-        ax.set_title("1. cost per hop (ratio clockhop / floor)")
-        ax.set_xticks(hops)
-        ax.legend(fontsize=8)
+        ax.set_ylabel("median wall time of a whole trace, ms")
+        ax.set_title("%s1. trace of 1-16 fast servers: median wall time, ms\n"
+                     "(label: clockhop / floor)" % mark, fontsize=10)
+        ax.set_xticks(HOPS)
+        ax.legend(fontsize=7)
         ax.grid(alpha=0.3)
     q = res.get("query")
     if q:
@@ -500,36 +618,54 @@ def plot(res, path):
                     "%.2f ms, %.1f MiB" % (s["wall_ms"], s["rss_kib"] / 1024.0), va="center",
                     fontsize=8)
         ax.set_xlim(min(walls) / 2, max(walls) * 12)
-        ax.set_xlabel("median wall time to the answer, ms (log); label: time, peak RSS")
-        ax.set_title("2. one-server query")
+        ax.set_xlabel("median wall time to the answer, ms (log scale)")
+        ax.set_title("%s2. one-server query: median wall time, ms\n(label: time, peak RSS MiB)"
+                     % mark, fontsize=10)
+    a = res.get("accuracy")
+    if a:
         ax = axes[1][0]
-        med = [max(q["clients"][n]["error_median_us"], 0.1) for n in names]
-        p99 = [max(q["clients"][n]["error_p99_us"], 0.1) for n in names]
-        ys = range(len(names))
-        ax.barh([y - 0.2 for y in ys], med, height=0.4, label="median")
-        ax.barh([y + 0.2 for y in ys], p99, height=0.4, label="99th percentile")
-        ax.set_yticks(list(ys))
+        phases = list(a["phases"])
+        names = list(a["phases"][phases[0]]["clients"])
+        stats = [("median_us", "median"), ("p99_us", "99th percentile"), ("max_us", "maximum")]
+        height = 0.8 / (len(phases) * len(stats))
+        colours = {"idle": ["#9ecae1", "#4292c6", "#08519c"],
+                   "loaded": ["#fdae6b", "#f16913", "#a63603"]}
+        for pi, phase in enumerate(phases):
+            for si, (key, text) in enumerate(stats):
+                k = pi * len(stats) + si
+                ys = [y - 0.4 + (k + 0.5) * height for y in range(len(names))]
+                values = [max(a["phases"][phase]["clients"][n][key], 0.1) for n in names]
+                ax.barh(ys, values, height=height, color=colours.get(phase, ["grey"] * 3)[si],
+                        label="%s, %s" % (phase, text))
+        ax.set_yticks(list(range(len(names))))
         ax.set_yticklabels(names)
         ax.invert_yaxis()
         ax.set_xscale("log")
-        ax.set_xlabel("|reported - true offset|, microseconds (log)")
-        ax.set_title("3. offset error, %d queries per client" % q["rounds"])
-        ax.legend(fontsize=8)
+        ax.set_xlabel("|reported - true offset|, microseconds (log scale)")
+        ax.set_title("%s3. offset error against a kernel-stamping server, us\n"
+                     "%d one-shot queries per client, idle and with all %d CPUs busy"
+                     % (mark, a["rounds"], a["cpus"]), fontsize=10)
+        ax.legend(fontsize=7, loc="lower right")
         ax.grid(alpha=0.3, axis="x")
     w = res.get("wan")
     if w:
         ax = axes[1][1]
-        for out_ms, back_ms in sorted({(r["out_ms"], r["back_ms"]) for r in w["rows"]}):
+        paths = sorted({(r["out_ms"], r["back_ms"]) for r in w["rows"]})
+        for n, (out_ms, back_ms) in enumerate(paths):
             rows = [r for r in w["rows"] if (r["out_ms"], r["back_ms"]) == (out_ms, back_ms)]
-            ax.plot([r["rtt_sum_ms"] for r in rows], [r["clockhop_ms"] for r in rows], "o",
-                    label="clockhop, %g ms out / %g ms back (offset error %+.2f ms)"
+            # Both paths have the same round trips: side by side, not on top.
+            shift = (n - (len(paths) - 1) / 2.0) * 4
+            ax.plot([r["rtt_sum_ms"] + shift for r in rows], [r["clockhop_ms"] for r in rows],
+                    "os^v"[n % 4],
+                    label="clockhop, %g ms out / %g ms back (offset error %+.3f ms)"
                     % (out_ms, back_ms, median([r["error_median_ms"] for r in rows])))
         top = max(r["rtt_sum_ms"] for r in w["rows"]) * 1.1
         ax.plot([0, top], [0, top], "k:", label="wall time = sum of round trips")
         ax.set_xlabel("sum of the round trips, ms")
-        ax.set_ylabel("median wall time, ms")
-        ax.set_title("4. wide-area path through the relay")
-        ax.legend(fontsize=8)
+        ax.set_ylabel("median wall time of the trace, ms")
+        ax.set_title("%s4. traces of 1, 2, 4 hops through the delaying relay:\n"
+                     "median wall time, ms" % mark, fontsize=10)
+        ax.legend(fontsize=7)
         ax.grid(alpha=0.3)
     notes = []
     i = res.get("instructions", {})
@@ -539,9 +675,15 @@ def plot(res, path):
         notes.append("peak RSS of the 16-hop trace: %.2f MiB"
                      % (c["all"]["clockhop 16"]["rss_kib"] / 1024.0))
     if notes:
-        fig.text(0.01, 0.005, "5. instructions (callgrind), per hop + start-up and exit: "
-                 + "; ".join(notes), fontsize=8, va="bottom")
-    fig.tight_layout(rect=(0, 0.03, 1, 1))
+        rows = ["; ".join(notes[k:k + 3]) for k in range(0, len(notes), 3)]
+        fig.text(0.01, 0.005, mark.replace("\n", " ") + "5. instructions (callgrind), per hop"
+                 " + start-up and exit:\n" + "\n".join(rows), fontsize=8, va="bottom")
+    if smoke:
+        for row in axes:
+            for ax in row:
+                ax.text(0.5, 0.5, "SMOKE RUN", transform=ax.transAxes, fontsize=40,
+                        color="red", alpha=0.25, ha="center", va="center", rotation=20)
+    fig.tight_layout(rect=(0, 0.06, 1, 0.97))
     fig.savefig(path, dpi=90)
     return True
 
@@ -571,6 +713,8 @@ def main():
     p.add_argument("--variant", action="append", default=[], help="NAME=PATH of another clockhop build")
     p.add_argument("--rounds", type=int, default=300)
     p.add_argument("--query-rounds", type=int, default=200)
+    p.add_argument("--accuracy-rounds", type=int, default=300)
+    p.add_argument("--smoke", action="store_true", help="mark every table and the plot")
     p.add_argument("--wan-rounds", type=int, default=30)
     p.add_argument("--seed", type=int, default=8)
     p.add_argument("--no-callgrind", action="store_true")
@@ -581,7 +725,7 @@ def main():
     args.variants = [tuple(v.split("=", 1)) for v in args.variant]
     os.makedirs(args.out, exist_ok=True)
     args.scratch = tempfile.mkdtemp(prefix="clockhop-bench.")
-    res = {"machine": machine()}
+    res = {"machine": machine(), "smoke": args.smoke}
     servers = Servers()
     try:
         servers.start([os.path.join(args.tools, "fake_server"), "-c", "16", "-b", "%s.1" % CHAIN,
@@ -592,6 +736,7 @@ def main():
             raise SystemExit("bench: a 16-hop trace did not come out whole:\n" + probe.stdout)
         bench_chain(args, res)
         bench_peers(args, res)
+        bench_accuracy(args, res, servers)
         if not args.no_callgrind:
             bench_instructions(args, res)
         bench_wan(args, res, servers)

@@ -9,7 +9,10 @@
  * server whose round trip is OUT_US + BACK_US longer, split as chosen.
  * Prints "ready" once bound; runs for at most SECONDS (default 600) and ends
  * on SIGTERM or SIGINT, printing how many datagrams it passed on and how many
- * of them left more than 100 us after their due time. */
+ * of them left more than 100 us after their due time. A datagram's delay
+ * counts from its arrival as the kernel stamped it, so a late wake-up of the
+ * relay on a loaded machine does not lengthen the path; only a late send
+ * does. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -77,18 +80,18 @@ static void Schedule(int64_t due_ns, int fd, const struct sockaddr_in* to, const
  * A wake-up from sleep can come a millisecond or more late on a loaded virtual
  * machine, so the last 2 ms before a due time are spent spinning. */
 static int64_t SendDue(void) {
-  int64_t now = MonotonicNanos();
+  int64_t now = RealtimeNanos();
   int64_t next = -1;
   for (int i = 0; i < kMaxPending; ++i) {
     struct Pending* p = &pending[i];
     if (!p->in_use) continue;
     if (p->due_ns > now && p->due_ns - now <= kSpinNs) {
-      while ((now = MonotonicNanos()) < p->due_ns) {
+      while ((now = RealtimeNanos()) < p->due_ns) {
       }
     }
     if (p->due_ns <= now) {
       sendto(p->fd, p->data, p->len, 0, (struct sockaddr*)&p->to, sizeof p->to);
-      int64_t late = MonotonicNanos() - p->due_ns;
+      int64_t late = RealtimeNanos() - p->due_ns;
       ++sent_count;
       if (late > 100000) ++late_count;
       if (late > latest_ns) latest_ns = late;
@@ -152,7 +155,10 @@ int main(int argc, char** argv) {
     targets[k] = NtpAddress(target_first + (uint32_t)k);
     int front_fd = socket(AF_INET, SOCK_DGRAM, 0);
     int back_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
     if (front_fd < 0 || back_fd < 0 ||
+        setsockopt(front_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        setsockopt(back_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
         bind(front_fd, (struct sockaddr*)&front, sizeof front) != 0) {
       fprintf(stderr, "relay: cannot bind path %d: %s\n", k + 1, strerror(errno));
       return 1;
@@ -178,10 +184,26 @@ int main(int argc, char** argv) {
         struct pollfd* p = &fds[2 * k + side];
         if (!(p->revents & POLLIN)) continue;
         struct sockaddr_in from;
-        socklen_t from_len = sizeof from;
-        ssize_t len = recvfrom(p->fd, buf, sizeof buf, 0, (struct sockaddr*)&from, &from_len);
-        int64_t now = MonotonicNanos();
+        struct iovec iov = {buf, sizeof buf};
+        char control[128] __attribute__((aligned(8)));
+        struct msghdr msg;
+        memset(&msg, 0, sizeof msg);
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t len = recvmsg(p->fd, &msg, 0);
+        int64_t now = RealtimeNanos();
         if (len < 0) continue;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            struct timespec ts;
+            memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            now = TimespecNanos(&ts);
+          }
+        }
         if (side == 0) {
           clients[k] = from;
           Schedule(now + out_ns, fds[2 * k + 1].fd, &targets[k], buf, (size_t)len);

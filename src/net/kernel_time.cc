@@ -104,7 +104,6 @@ NtpTimestamp KernelArrivalTime(msghdr& message) {
 }
 
 int ReadKernelSendTime(int socket, std::uint32_t& number, NtpTimestamp& stamp) {
-  int found = 0;
   for (int entries = 0; entries < kMostQueueEntries; ++entries) {
     StampControl control;
     unsigned char data[1];  // with OPT_TSONLY an entry carries no payload
@@ -126,11 +125,12 @@ int ReadKernelSendTime(int socket, std::uint32_t& number, NtpTimestamp& stamp) {
     }
     // Numbers wrap after 2^32 sends: "later" is a positive difference.
     if (!numbered || IsZero(time) || static_cast<std::int32_t>(entry_number - number) < 0) continue;
+    // The queue keeps the order of the sends: nothing after this one is ours.
     number = entry_number;
     stamp = time;
-    found = 1;
+    return 1;
   }
-  return found;
+  return 0;
 }
 
 }  // namespace clockhop

@@ -37,10 +37,11 @@ struct alignas(cmsghdr) StampControl {
 [[nodiscard]] NtpTimestamp KernelArrivalTime(msghdr& message);
 
 // Reads, without waiting, the send stamps queued on the socket's error
-// queue, and gives the time of send number `number` in `stamp`: 1 when it was
-// there. A stamp of a later number is taken as well (a send that failed may
-// have used a number) and `number` moves on to it; stamps of earlier sends,
-// late ones, are dropped. At most a bounded number of entries is read.
+// queue up to the one of send number `number`, and gives its time in
+// `stamp`: 1 when it was there. A stamp of a later number is taken as well (a
+// send that failed may have used a number) and `number` moves on to it;
+// stamps of earlier sends, late ones, are dropped. At most a bounded number
+// of entries is read.
 [[nodiscard]] int ReadKernelSendTime(int socket, std::uint32_t& number, NtpTimestamp& stamp);
 
 }  // namespace clockhop

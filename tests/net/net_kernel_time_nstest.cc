@@ -171,10 +171,16 @@ TEST_F(KernelTimeTest, SendTimesComeNumberedInTheirOrder) {
 TEST_F(KernelTimeTest, EarlierSendsAreDroppedAndALaterNumberIsTaken) {
   ASSERT_EQ(EnableKernelTimes(sender_), kKernelArrivalAndSendTimes);
   for (int send = 0; send < 3; ++send) Send(sender_, "192.0.2.1", 4123);
-  // Sends 0 and 1 are stale for a reader waiting for number 1 or later.
+  // Send 0 is stale for a reader waiting for number 1, and is dropped; the
+  // reading stops at send 1.
   std::uint32_t number = 1;
   NtpTimestamp stamp{};
   ASSERT_EQ(ReadKernelSendTime(sender_, number, stamp), 1);
+  EXPECT_EQ(number, 1u);
+  // Waiting for 1 again: only 2 is left, a later number, and it is taken.
+  stamp = {};
+  ASSERT_EQ(ReadKernelSendTime(sender_, number, stamp), 1);
+  EXPECT_FALSE(IsZero(stamp));
   EXPECT_EQ(number, 2u);
   // Nothing of a later number is there: a stale stamp is not taken.
   Send(sender_, "192.0.2.1", 4123);

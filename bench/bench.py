@@ -351,7 +351,8 @@ def bench_wan(args, res, servers):
                           [args.clockhop, "-n", "%s.%d" % (WAN_FRONT, h)]))
             specs.append(("floor %d" % h, "exit", [args.floor, "%s.%d" % (WAN_FRONT, h)]))
         runs = run_timed(args, specs, args.wan_rounds, "wan-%d-%d" % (out_us, back_us), warmup=1)
-        relay_stats = re.search(r"sent (\d+) late (\d+) latest_us (\d+)", servers.stop(relay))
+        relay_stats = re.search(r"sent (\d+) late (\d+) latest_us (\d+)(?: realtime (\d))?",
+                                servers.stop(relay))
         half_asym_ms = (out_us - back_us) / 2000.0
         rtt_ms = (out_us + back_us) / 1000.0
         for h in WAN_HOPS:
@@ -375,7 +376,8 @@ def bench_wan(args, res, servers):
                         "failed": args.wan_rounds - len(c_runs),
                         "relay_sent": int(relay_stats.group(1)) if relay_stats else None,
                         "relay_late": int(relay_stats.group(2)) if relay_stats else None,
-                        "relay_latest_us": int(relay_stats.group(3)) if relay_stats else None})
+                        "relay_latest_us": int(relay_stats.group(3)) if relay_stats else None,
+                        "relay_realtime": relay_stats.group(4) == "1" if relay_stats else None})
     servers.stop(back)
     res["wan"] = {"rounds": args.wan_rounds, "rows": out}
 
@@ -532,6 +534,11 @@ def report(res):
                 fmt(r["over_rtt_ms"]), fmt(r["floor_ms"]), fmt(r["error_median_ms"], 3),
                 fmt(r["half_asymmetry_ms"], 1), fmt(r["beyond_half_asym_p99_us"], 0),
                 fmt(r["beyond_half_asym_max_us"], 0), late))
+        lines.append("")
+        realtime = {r.get("relay_realtime") for r in w["rows"]}
+        lines.append("The relay counts each delay from the kernel's arrival stamp and %s."
+                     % ("ran at a real-time priority (SCHED_FIFO)" if realtime == {True}
+                        else "could not get a real-time priority: a loaded machine delays its sends"))
         lines.append("")
     i = res.get("instructions")
     if i:

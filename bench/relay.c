@@ -12,12 +12,16 @@
  * of them left more than 100 us after their due time. A datagram's delay
  * counts from its arrival as the kernel stamped it, so a late wake-up of the
  * relay on a loaded machine does not lengthen the path; only a late send
- * does. */
+ * does, and against that the relay runs at a real-time priority where it
+ * may (SCHED_FIFO, so no busy process of the machine delays its sends; it
+ * only ever spins the last 2 ms before a due time). The final line says
+ * whether it got that priority. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
   }
   /* Wake at the due time, not up to 50 us after it. */
   prctl(PR_SET_TIMERSLACK, 1UL);
+  struct sched_param priority = {.sched_priority = 1};
+  int realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
 
   struct pollfd fds[2 * kMaxPaths];
   struct sockaddr_in targets[kMaxPaths];
@@ -213,7 +219,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  printf("sent %ld late %ld latest_us %lld\n", sent_count, late_count,
-         (long long)(latest_ns / 1000));
+  printf("sent %ld late %ld latest_us %lld realtime %d\n", sent_count, late_count,
+         (long long)(latest_ns / 1000), realtime);
   return 0;
 }

@@ -61,15 +61,16 @@ bool send_time_awaited = false;
 
 // Takes the latest request's send time from the socket's error queue where
 // the kernel has put it; reads never wait. Stamps of earlier sends are
-// dropped, and so the queue never fills.
+// dropped, and so the queue never fills; with no send time awaited, all that
+// is queued is stale.
 void CollectSendTime(ServerRecord& record) {
-  NtpTimestamp stamp{};
   if (kernel_times != kKernelArrivalAndSendTimes) return;
-  if (ReadKernelSendTime(query_socket, awaited_send_number, stamp) == 0 || !send_time_awaited)
-    return;
+  std::uint32_t number = send_time_awaited ? awaited_send_number : next_send_number;
+  NtpTimestamp stamp{};
+  if (ReadKernelSendTime(query_socket, number, stamp) == 0 || !send_time_awaited) return;
   record.kernel_xmt = stamp;
   send_time_awaited = false;
-  next_send_number = awaited_send_number + 1;
+  next_send_number = number + 1;
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ NtpTimestamp Now() {
 std::uint64_t Bits(NtpTimestamp t) {
   return TimestampBits(t);
 }
-constexpr std::uint64_t kMillisecond = (std::uint64_t{1} << 32) / 1000;
 // A gettimeofday reading is cut to the microsecond; a kernel time is not.
 constexpr std::uint64_t kMicrosecond = (std::uint64_t{1} << 32) / 1000000 + 1;
 

@@ -100,8 +100,9 @@ for i, data in enumerate([
 
 
 # receive_fuzz: flags (1 verbose, 2 debug, 4 answer the latest request,
-# 8 from another address, 16 a source port follows), [port], the request's
-# transmit time, the arrival time, then the datagram.
+# 8 from another address, 16 a source port follows, 64 the kernel's times
+# follow), [port], the request's transmit time, the arrival time, [the
+# kernel's send and arrival times], then the datagram.
 def ts(seconds, fraction=0):
     return struct.pack(">II", seconds, fraction)
 
@@ -138,6 +139,14 @@ for i, (flags, body) in enumerate([
     write("receive_fuzz", "reply-%02d" % i, bytes([flags]) + T1 + T4 + body)
 write("receive_fuzz", "reply-port", bytes([4 | 16]) + b"\x30\x39" + T1 + T4 + reply())
 write("receive_fuzz", "empty", bytes([6]) + T1 + T4)
+# Flag 64: the kernel's send and arrival times follow the clock's (zero:
+# none came), and take their place in the offset and the delay.
+K1 = ts(0xE00000A0, 0x00100000)
+K4 = ts(0xE00000A0, 0x1FF00000)
+write("receive_fuzz", "kernel-times-00", bytes([4 | 64]) + T1 + T4 + K1 + K4 + reply())
+write("receive_fuzz", "kernel-times-01", bytes([4 | 64 | 1]) + T1 + T4 + K1 + ts(0) + reply())
+write("receive_fuzz", "kernel-times-02", bytes([4 | 64 | 3]) + T1 + T4 + ts(0) + K4
+      + reply(stratum=1, refid=b"PPS\0"))
 
 
 # receive_fuzz, read by QueryServer (flag 32): flags, the request's transmit

@@ -3,8 +3,9 @@
 //   address or another one, handed to ReceiveBuf for a record whose latest
 //   request it may or may not answer: the acceptance tests, the decoding,
 //   the offset and delay, the terse or verbose report with the debug lines
-//   (kiss codes and clock names escaped), every digit compared with exact
-//   wide arithmetic; or
+//   (kiss codes and clock names escaped), with the clock's or the kernel's
+//   times of the send and the arrival, every digit compared with exact wide
+//   arithmetic; or
 // - a run of one to four such datagrams sent over UDP to the program's own
 //   socket, followed by the server's true reply, read by QueryServer in one
 //   attempt: each refused datagram shows exactly its lines and gives its
@@ -104,8 +105,9 @@ struct Measurement {
 };
 
 // The offset and delay texts for arrival time t4, exactly.
-Measurement Exact(const ReceivedDatagram& d, std::uint64_t t4) {
-  const std::uint64_t t1 = d.request_xmt;
+// t1 is when the request left: the kernel's time of the send where it gave
+// one, else the clock reading that the request carries.
+Measurement Exact(const ReceivedDatagram& d, std::uint64_t t1, std::uint64_t t4) {
   const std::uint64_t t2 = ReadField(d.bytes, kReceiveField);
   const std::uint64_t t3 = ReadField(d.bytes, kTransmitField);
   const __int128 offset = FloorDiv(Wrap(__int128{t2} - t1 + (__int128{t3} - t4)), 1);
@@ -203,6 +205,12 @@ bool Matches(const std::string& got, const std::string& want) {
   std::abort();
 }
 
+// A timestamp off the input, seconds first.
+std::uint64_t Word64(FuzzInput& input) {
+  const std::uint64_t seconds = input.Word32();
+  return seconds << 32 | input.Word32();
+}
+
 void ResetRecord(std::uint64_t request_xmt) {
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   sockaddr_in server{};
@@ -233,15 +241,28 @@ void AnswerLatest(std::uint8_t* bytes, std::size_t length, std::uint64_t request
 void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   const std::uint32_t source = (flags & 8) != 0 ? kOther : kServer;
   const std::uint16_t source_port = (flags & 16) != 0 ? input.Word16() : 123;
-  const std::uint64_t request_xmt = std::uint64_t{input.Word32()} << 32 | input.Word32();
-  const std::uint64_t t4 = std::uint64_t{input.Word32()} << 32 | input.Word32();
+  const std::uint64_t request_xmt = Word64(input);
+  const std::uint64_t clock_t4 = Word64(input);
+  // With flag 64, the kernel's times of the send and the arrival follow
+  // (zero: the kernel gave none); they take the place of the clock's.
+  std::uint64_t kernel_t1 = 0;
+  std::uint64_t kernel_t4 = 0;
+  if ((flags & 64) != 0) {
+    kernel_t1 = Word64(input);
+    kernel_t4 = Word64(input);
+  }
   ResetRecord(request_xmt);
+  record.kernel_xmt = {static_cast<std::uint32_t>(kernel_t1 >> 32),
+                       static_cast<std::uint32_t>(kernel_t1)};
   buffer.link = nullptr;
   buffer.source_address = {};
   buffer.source_address.sin_family = AF_INET;
   buffer.source_address.sin_port = htons(source_port);
   buffer.source_address.sin_addr.s_addr = htonl(source);
-  buffer.receive_time = {static_cast<std::uint32_t>(t4 >> 32), static_cast<std::uint32_t>(t4)};
+  buffer.receive_time = {static_cast<std::uint32_t>(clock_t4 >> 32),
+                         static_cast<std::uint32_t>(clock_t4)};
+  buffer.kernel_receive_time = {static_cast<std::uint32_t>(kernel_t4 >> 32),
+                                static_cast<std::uint32_t>(kernel_t4)};
   // A longer datagram is cut to what the receive call was offered.
   const std::size_t length = std::min(input.RestSize(), kLimit);
   std::memcpy(buffer.packet.data(), input.Rest(), length);
@@ -250,7 +271,10 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
 
   const ReceivedDatagram d{source, kServer, length, buffer.packet.data(), request_xmt};
   Verdict want = Judge(d);
-  if (want.accepted) want.out += Report(d, Exact(d, t4));
+  if (want.accepted) {
+    want.out += Report(d, Exact(d, kernel_t1 != 0 ? kernel_t1 : request_xmt,
+                                kernel_t4 != 0 ? kernel_t4 : clock_t4));
+  }
   StreamCapture out(stdout);
   const int accepted = ReceiveBuf(record, buffer);
   const std::string& got = out.Finish();
@@ -352,7 +376,7 @@ void Drain(std::size_t count) {
 
 void SeveralDatagrams(FuzzInput& input) {
   if (!network_ready) OpenNetwork();
-  const std::uint64_t request_xmt = std::uint64_t{input.Word32()} << 32 | input.Word32();
+  const std::uint64_t request_xmt = Word64(input);
   const std::size_t count = 1 + input.Byte() % 4;
   ResetRecord(request_xmt);
   const std::uint32_t free_before = FreeRecvBufferCount();

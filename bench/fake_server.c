@@ -57,35 +57,18 @@ static int OpenServerSocket(uint32_t host_order_addr, int kernel_stamps) {
 }
 
 /* Answers requests on fd until the parent goes away. */
-static void Serve(int fd, int stratum, uint32_t refid_host_order, int64_t offset_ns,
-                  int kernel_stamps) {
+static void Serve(int fd, int stratum, uint32_t refid_host_order, int64_t offset_ns) {
   unsigned char req[512];
   unsigned char reply[kNtpPacketSize];
-  char control[256];
   for (;;) {
     struct sockaddr_in from;
-    struct iovec iov = {req, sizeof req};
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, 0);
+    int64_t arrival;
+    ssize_t n = ReceiveStamped(fd, req, sizeof req, &from, &arrival);
     if (n < 0) {
       if (errno == EINTR) continue;
       _exit(1);
     }
-    int64_t arrival = kernel_stamps ? 0 : RealtimeNanos();
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        struct timespec ts;
-        memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        arrival = TimespecNanos(&ts);
-      }
-    }
+    /* Without kernel stamps the socket asked for none, and none came. */
     if (arrival == 0) arrival = RealtimeNanos();
     if (n < kNtpPacketSize || (req[0] & 7) != 3) continue;
     int version = (req[0] >> 3) & 7;
@@ -103,7 +86,7 @@ static void Serve(int fd, int stratum, uint32_t refid_host_order, int64_t offset
     memcpy(reply + kOffsetOrg, req + kOffsetXmt, 8);
     StoreBe64(reply + kOffsetRec, NanosToNtp(arrival + offset_ns));
     StoreBe64(reply + kOffsetXmt, NanosToNtp(RealtimeNanos() + offset_ns));
-    sendto(fd, reply, sizeof reply, 0, (struct sockaddr*)&from, msg.msg_namelen);
+    sendto(fd, reply, sizeof reply, 0, (struct sockaddr*)&from, sizeof from);
   }
 }
 
@@ -169,7 +152,7 @@ int main(int argc, char** argv) {
       signal(SIGINT, SIG_DFL);
       uint32_t refid = i == 1 ? 0x47505300 /* "GPS" */ : ref_first + (uint32_t)(i - 2);
       /* Stratum 16 would mean unsynchronised: the deepest hops share 15. */
-      Serve(fd, i < 15 ? i : 15, refid, offset_ns, kernel_stamps);
+      Serve(fd, i < 15 ? i : 15, refid, offset_ns);
     }
     close(fd);
     if (pid < 0) break;

@@ -4,7 +4,11 @@
 #ifndef CLOCKHOP_BENCH_NTP_WIRE_H
 #define CLOCKHOP_BENCH_NTP_WIRE_H
 
+#include <netinet/in.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <time.h>
 
 enum {
@@ -75,6 +79,34 @@ static inline int64_t NtpDiffNanos(int64_t d) {
   int64_t sec = d >> 32;
   int64_t frac = (int64_t)((uint64_t)d & 0xFFFFFFFFu);
   return sec * 1000000000 + ((frac * 1000000000 + (1LL << 31)) >> 32);
+}
+
+/* Receives one datagram into buf, the sender into *from, and the kernel's
+ * arrival stamp (SO_TIMESTAMPNS, where the socket asked for it) into
+ * *kernel_ns: 0 when none came. The result is recvmsg's. */
+static inline ssize_t ReceiveStamped(int fd, void* buf, size_t size, struct sockaddr_in* from,
+                                     int64_t* kernel_ns) {
+  struct iovec iov = {buf, size};
+  char control[256] __attribute__((aligned(sizeof(size_t))));
+  struct msghdr msg;
+  memset(&msg, 0, sizeof msg);
+  msg.msg_name = from;
+  msg.msg_namelen = sizeof *from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t len = recvmsg(fd, &msg, 0);
+  *kernel_ns = 0;
+  if (len < 0) return len;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      struct timespec ts;
+      memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      *kernel_ns = TimespecNanos(&ts);
+    }
+  }
+  return len;
 }
 
 #endif

@@ -190,26 +190,10 @@ int main(int argc, char** argv) {
         struct pollfd* p = &fds[2 * k + side];
         if (!(p->revents & POLLIN)) continue;
         struct sockaddr_in from;
-        struct iovec iov = {buf, sizeof buf};
-        char control[128] __attribute__((aligned(8)));
-        struct msghdr msg;
-        memset(&msg, 0, sizeof msg);
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t len = recvmsg(p->fd, &msg, 0);
-        int64_t now = RealtimeNanos();
+        int64_t stamp_ns;
+        ssize_t len = ReceiveStamped(p->fd, buf, sizeof buf, &from, &stamp_ns);
+        int64_t now = stamp_ns != 0 ? stamp_ns : RealtimeNanos();
         if (len < 0) continue;
-        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            struct timespec ts;
-            memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            now = TimespecNanos(&ts);
-          }
-        }
         if (side == 0) {
           clients[k] = from;
           Schedule(now + out_ns, fds[2 * k + 1].fd, &targets[k], buf, (size_t)len);

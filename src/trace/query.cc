@@ -139,11 +139,8 @@ int QueryServer(ServerRecord& record) {
   for (;;) {
     pollfd ready{query_socket, POLLIN, 0};
     const int result = poll(&ready, 1, MillisecondsUntil(deadline));
-    if (result == 0) {
-      // poll waited at least what was left, rounded up: the limit is used up.
-      if (debug_level != 0) std::puts("timeout");
-      return 0;
-    }
+    // poll waited at least what was left, rounded up: the limit is used up.
+    if (result == 0) break;
     if (result == -1) {
       // A stopped and continued process may see its wait interrupted; the
       // deadline bounds waiting on.
@@ -179,11 +176,12 @@ int QueryServer(ServerRecord& record) {
     ReleaseRecvBuffer(buffer);
     if (accepted != 0) return 1;
     if (debug_level != 0) NoteOutputError();  // the refusal's lines
-    if (MillisecondsUntil(deadline) == 0) {
-      if (debug_level != 0) std::puts("timeout");
-      return 0;
-    }
+    // Checked after every datagram, so that a flood still queued cannot keep
+    // the attempt past its limit.
+    if (MillisecondsUntil(deadline) == 0) break;
   }
+  if (debug_level != 0) std::puts("timeout");
+  return 0;
 }
 
 int ReceiveBuf(ServerRecord& record, RecvBuffer& buffer) {

@@ -72,11 +72,12 @@ struct Verdict {
 
 Verdict Judge(const ReceivedDatagram& d) {
   Verdict v;
-  if (debug_level != 0) v.out = "ReceiveBuf(" + Quad(kServer) + ", " + Quad(d.source) + ")\n";
+  if (settings.debug_level != 0)
+    v.out = "ReceiveBuf(" + Quad(kServer) + ", " + Quad(d.source) + ")\n";
   const ReplyRule* failed = FirstFailedRule(d);
   if (failed == nullptr) {
     v.accepted = true;
-  } else if (debug_level != 0) {
+  } else if (settings.debug_level != 0) {
     v.out += failed->line(d);
   }
   return v;
@@ -157,7 +158,7 @@ std::string Report(const ReceivedDatagram& d, const Measurement& m) {
   } else {
     refid = "[" + Quad(refid_value) + "]";
   }
-  if (verbose_mode == 0) {
+  if (settings.verbose_mode == 0) {
     std::string out = "stratum " + std::to_string(stratum) + ", offset " + m.offset +
                       ", synch distance " + ExactShort(distance, false, 5);
     if (stratum == 1) out += ", refid " + refid;
@@ -436,11 +437,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const std::uint8_t flags = input.Byte();
-  verbose_mode = flags & 1;
-  debug_level = flags >> 1 & 1;
-  numeric_only = 1;
-  hop_budget = 1;
-  timeout_seconds = 1;
+  settings.verbose_mode = flags & 1;
+  settings.debug_level = flags >> 1 & 1;
+  settings.numeric_only = 1;
+  settings.hop_budget = 1;
+  settings.timeout_ms = 1000;
   if ((flags & 32) != 0) {
     SeveralDatagrams(input);
   } else {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ntp/fixed_text.h"
+#include "support/text_ring.h"
 
 namespace clockhop {
 namespace {

@@ -27,6 +27,11 @@ struct RecvBufferPool {
 };
 inline RecvBufferPool recv_pool{};
 
+// An empty pool; buffers handed out before stay where they are.
+inline void ResetRecvBuffers() {
+  recv_pool = {};
+}
+
 void InitRecvBuffers(int count);
 [[nodiscard]] std::uint32_t FreeRecvBufferCount();
 // Null only when no buffer is free and the pool may not grow.

@@ -47,16 +47,6 @@ int Clamp(std::int16_t decimals, int limit) {
 
 }  // namespace
 
-char* TakeTextBuffer() {
-  if (!text_ring.initialised) {
-    text_ring.next = 0;
-    text_ring.initialised = true;
-  }
-  char* slot = text_ring.slots[static_cast<std::size_t>(text_ring.next)].data();
-  if (++text_ring.next == kTextSlots) text_ring.next = 0;
-  return slot;
-}
-
 const char* FormatShort(NtpShort magnitude, bool negative, std::int16_t decimals) {
   return FormatFixed(magnitude >> 16, magnitude & 0xFFFFu, 16, negative, Clamp(decimals, 6));
 }

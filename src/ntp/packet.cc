@@ -39,17 +39,34 @@ void StampTransmitTime(std::span<std::uint8_t, kNtpHeaderSize> out, NtpTimestamp
   StoreBe32(out, wire::kXmt + 4, xmt.fraction);
 }
 
+bool IsKissText(const std::array<std::uint8_t, 4>& refid) {
+  std::size_t length = 0;
+  while (length < refid.size() && refid[length] != 0) {
+    if (refid[length] < 0x20 || refid[length] > 0x7E) return false;
+    ++length;
+  }
+  if (length == 0) return false;
+  for (std::size_t i = length; i < refid.size(); ++i) {
+    if (refid[i] != 0) return false;
+  }
+  return true;
+}
+
 void DecodeReply(PacketView packet, ServerRecord& record) {
   record.leap = static_cast<std::uint8_t>(PacketLeap(packet));
+  record.version = static_cast<std::uint8_t>(PacketVersion(packet));
+  record.mode = static_cast<std::uint8_t>(PacketMode(packet));
   const std::uint8_t stratum = packet[wire::kStratum];
   record.stratum = stratum == 0 ? 16 : stratum;
+  record.poll = static_cast<std::int8_t>(packet[wire::kPoll]);
   record.precision = static_cast<std::int8_t>(packet[wire::kPrecision]);
   record.rootdelay = LoadBe32(packet, wire::kRootDelay);
   record.rootdispersion = LoadBe32(packet, wire::kRootDispersion);
   std::copy_n(packet.begin() + wire::kRefid, 4, record.refid.begin());
-  record.kiss_code = stratum == 0 && LoadBe32(packet, wire::kRefid) != 0;
+  record.kiss_code = stratum == 0 && IsKissText(record.refid);
   record.reftime = LoadTimestamp(packet, wire::kReftime);
   record.org = LoadTimestamp(packet, wire::kXmt);
+  record.rec = LoadTimestamp(packet, wire::kRec);
 }
 
 }  // namespace clockhop

@@ -2,6 +2,7 @@
 // big-endian, at named offsets. Nothing is ever cast onto a struct.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,9 +57,15 @@ void BuildClientRequest(std::span<std::uint8_t, kNtpHeaderSize> out, int version
 // send.
 void StampTransmitTime(std::span<std::uint8_t, kNtpHeaderSize> out, NtpTimestamp xmt);
 
-// Copies a reply's header fields into `record` (leap, stratum with 0 kept as
-// 16, precision, root delay and dispersion, refid, whether the refid is a
-// kiss code, reftime, and the reply's transmit time as `org`).
+// A kiss code (RFC 5905, 7.4) is ASCII text: 1 to 4 printable characters
+// (0x20-0x7E) followed only by zero bytes. Anything else in a stratum-0
+// reply's reference id is not one.
+[[nodiscard]] bool IsKissText(const std::array<std::uint8_t, 4>& refid);
+
+// Copies a reply's header fields into `record` (leap, version, mode, stratum
+// with 0 kept as 16, poll, precision, root delay and dispersion, refid,
+// whether the refid is a kiss code, reftime, and the reply's receive and
+// transmit times as `rec` and `org`).
 void DecodeReply(PacketView packet, ServerRecord& record);
 
 }  // namespace clockhop

@@ -13,16 +13,20 @@ namespace clockhop {
 struct ServerRecord {
   sockaddr_storage address;  // AF_INET, port 123, network byte order
   std::uint8_t leap;         // 0..3
+  std::uint8_t version;      // of the reply, 1..4
+  std::uint8_t mode;         // of the reply, 4 or 2
   std::uint8_t stratum;      // a reply's 0 is kept as 16
+  std::int8_t poll;          // log2 seconds, as the reply gave it
   std::int8_t precision;
   NtpShort rootdelay;
   NtpShort rootdispersion;
   std::array<std::uint8_t, 4> refid;  // wire order, never swapped
-  // A reply of stratum 0 with a non-zero refid: the refid is a kiss code
-  // (RFC 5905, 7.4), four ASCII characters such as RATE or DENY, no address.
+  // A reply of stratum 0 whose refid is ASCII text: a kiss code (RFC 5905,
+  // 7.4) such as RATE or DENY, no address. Such a reply carries no time.
   bool kiss_code;
   NtpTimestamp reftime;
-  NtpTimestamp org;  // the reply's transmit time
+  NtpTimestamp org;  // the reply's transmit time (t3)
+  NtpTimestamp rec;  // the reply's receive time (t2)
   NtpTimestamp xmt;  // our latest request's transmit time
   std::int32_t delay;
   NtpShort dispersion;  // never computed: always zero
@@ -30,6 +34,25 @@ struct ServerRecord {
   // When the kernel sent our latest request, if it said: zero otherwise. The
   // offset and delay use it; `xmt` is still what the request carried.
   NtpTimestamp kernel_xmt;
+  // When the accepted reply arrived: the clock read as the wait ended, and
+  // the kernel's stamp where it gave one (zero otherwise).
+  NtpTimestamp arrival;
+  NtpTimestamp kernel_arrival;
+  std::int32_t attempts;  // requests sent to this server
 };
+
+// The four times of a record's exchange as its offset and delay used them.
+struct ExchangeTimes {
+  NtpTimestamp t1, t2, t3, t4;
+  bool kernel_t1, kernel_t4;  // the kernel's times, not the clock's
+};
+inline ExchangeTimes ExchangeTimesOf(const ServerRecord& record) {
+  return {KernelTimeOr(record.kernel_xmt, record.xmt),
+          record.rec,
+          record.org,
+          KernelTimeOr(record.kernel_arrival, record.arrival),
+          !IsZero(record.kernel_xmt),
+          !IsZero(record.kernel_arrival)};
+}
 
 }  // namespace clockhop

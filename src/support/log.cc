@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ntp/fixed_text.h"
+#include "support/text_ring.h"
 
 namespace clockhop {
 namespace {
@@ -26,7 +26,7 @@ const char* ShortProgramName() {
 }
 
 void WriteMessage(int level, const char* message) {
-  std::FILE* stream = level <= kLogError ? stderr : stdout;
+  std::FILE* stream = level <= kLogError || log_to_stderr_only ? stderr : stdout;
   std::fprintf(stream, "%s ", LogTimeStamp());
   std::fprintf(stream, "%s[%d]: %s", ShortProgramName(), static_cast<int>(getpid()), message);
   std::fflush(stream);
@@ -59,7 +59,7 @@ void FatalExit(int status, const char* format, ...) {
   va_start(args, format);
   WriteLine(kLogError, format, args);
   va_end(args);
-  std::exit(status);
+  std::exit(fatal_exit_status != 0 ? fatal_exit_status : status);
 }
 
 void ExpandErrorFormat(char* dest, int capacity, const char* format, int error_number) {

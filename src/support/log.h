@@ -11,6 +11,19 @@ namespace clockhop {
 // before anything is logged. Log lines show its last path component.
 inline const char* program_name = "clockhop";
 
+// Where standard output carries only a form that programs read, every log
+// line goes to standard error.
+inline bool log_to_stderr_only = false;
+// When non-zero, the status of every fatal exit: a monitoring check ends a
+// run it could not complete as UNKNOWN, whatever stopped it.
+inline int fatal_exit_status = 0;
+
+inline void ResetLog() {
+  program_name = "clockhop";
+  log_to_stderr_only = false;
+  fatal_exit_status = 0;
+}
+
 // Levels on the system-logger priority scale: 3 and below go to standard
 // error, 4 and above to standard output.
 inline constexpr int kLogError = 3;

@@ -12,6 +12,12 @@ inline const char* option_argument = nullptr;
 // Next letter of the current bundle; null or at the NUL when none is pending.
 inline const char* bundle_cursor = nullptr;
 
+inline void ResetOptionScanner() {
+  option_index = 0;
+  option_argument = nullptr;
+  bundle_cursor = nullptr;
+}
+
 // Returns the next option letter (0..255), '?' after printing a message for
 // an unknown letter or a missing argument, or -1 when the options end.
 [[nodiscard]] int ScanOption(int argc, char* const argv[], const char* option_string);

@@ -10,6 +10,10 @@ namespace clockhop {
 // The error number of the first failure noted, 0 while there was none.
 inline int output_error = 0;
 
+inline void ResetOutputCheck() {
+  output_error = 0;
+}
+
 // Notes the current error number if standard output's error flag is set and
 // nothing was noted before. Call it right after writes or flushes, before
 // another call can change the error number.

@@ -35,6 +35,31 @@ char LeapBit(const ServerRecord& record, unsigned bit) {
   return (record.leap & (1u << bit)) != 0 ? '1' : '0';
 }
 
+std::uint32_t RefidValue(const ServerRecord& record) {
+  const auto& id = record.refid;
+  return std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 |
+         std::uint32_t{id[3]};
+}
+
+// A kiss packet's stratum field is 0, whatever the record keeps.
+int ShownStratum(const ServerRecord& record) {
+  return record.kiss_code ? 0 : record.stratum;
+}
+
+// The terse line's end: why the walk stops at a reference that is no
+// server, then the state mark.
+void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& verdict) {
+  if (verdict.end == WalkEnd::kLocalClock) {
+    std::uint32_t address = 0;
+    std::memcpy(&address, record.refid.data(), 4);
+    std::fprintf(out, ", local clock %s", FormatDottedQuad(address));
+  } else if (verdict.end == WalkEnd::kNoAddress) {
+    std::fprintf(out, ", refid 0x%08lx is no address",
+                 static_cast<unsigned long>(RefidValue(record)));
+  }
+  if (verdict.state == HopState::kUnsynchronised) std::fputs(", unsynchronised", out);
+}
+
 }  // namespace
 
 void PrintRefid(std::FILE* out, const ServerRecord& record) {
@@ -48,42 +73,62 @@ void PrintRefid(std::FILE* out, const ServerRecord& record) {
     std::fputc('\'', out);
     return;
   }
+  if (IsNoAddress(record.refid)) {
+    std::fprintf(out, "0x%08lx", static_cast<unsigned long>(RefidValue(record)));
+    return;
+  }
   std::uint32_t address = 0;
   std::memcpy(&address, record.refid.data(), 4);
-  if (numeric_only != 0) {
+  if (settings.numeric_only != 0) {
     std::fprintf(out, "[%s]", FormatDottedQuad(address));
   } else {
     PrintEscaped(out, FormatHostName(address), TextKind::kName);
   }
 }
 
-void ReportHop(const ServerRecord& record, std::FILE* out) {
-  if (verbose_mode == 0) {
+void ReportHop(const ServerRecord& record, const HopVerdict& verdict, std::FILE* out) {
+  const bool kiss = verdict.state == HopState::kKiss;
+  if (settings.verbose_mode == 0) {
+    if (kiss) {
+      // A kiss packet carries no time: no offset, no distance to show.
+      std::fputs("kiss code ", out);
+      PrintRefid(out, record);
+      std::fputc('\n', out);
+      return;
+    }
     std::fprintf(out, "stratum %d, offset %s, synch distance %s", record.stratum,
                  OffsetText(record), ShortText(SynchDistance(record)));
     if (record.stratum == 1) {
       std::fputs(", refid ", out);
       PrintRefid(out, record);
-    } else if (record.kiss_code) {
-      std::fputs(", kiss code ", out);
-      PrintRefid(out, record);
     }
+    PrintMarks(out, record, verdict);
     std::fputc('\n', out);
     return;
   }
   const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
   const auto* inet = reinterpret_cast<const sockaddr_in*>(&record.address);
   std::fprintf(out, "server %s, port %d\n", FormatSocketAddress(address), ntohs(inet->sin_port));
-  std::fprintf(out, "stratum %d, precision %d, leap %c%c\n", record.stratum, record.precision,
+  std::fprintf(out, "stratum %d, precision %d, leap %c%c\n", ShownStratum(record), record.precision,
                LeapBit(record, 1), LeapBit(record, 0));
-  std::fputs("refid ", out);
-  PrintRefid(out, record);
-  std::fprintf(out, " delay %s, dispersion %s ", FormatSignedShort(record.delay, kShortDecimals),
-               ShortText(record.dispersion));
-  std::fprintf(out, "offset %s\n", OffsetText(record));
-  std::fprintf(out, "rootdelay %s, rootdispersion %s", ShortText(record.rootdelay),
-               ShortText(record.rootdispersion));
-  std::fprintf(out, ", synch dist %s\n", ShortText(SynchDistance(record)));
+  if (kiss) {
+    std::fputs("state: kiss code\n", out);
+    std::fputs("refid ", out);
+    PrintRefid(out, record);
+    std::fputc('\n', out);
+    std::fprintf(out, "rootdelay %s, rootdispersion %s\n", ShortText(record.rootdelay),
+                 ShortText(record.rootdispersion));
+  } else {
+    if (verdict.state == HopState::kUnsynchronised) std::fputs("state: unsynchronised\n", out);
+    std::fputs("refid ", out);
+    PrintRefid(out, record);
+    std::fprintf(out, " delay %s, dispersion %s ", FormatSignedShort(record.delay, kShortDecimals),
+                 ShortText(record.dispersion));
+    std::fprintf(out, "offset %s\n", OffsetText(record));
+    std::fprintf(out, "rootdelay %s, rootdispersion %s", ShortText(record.rootdelay),
+                 ShortText(record.rootdispersion));
+    std::fprintf(out, ", synch dist %s\n", ShortText(SynchDistance(record)));
+  }
   std::fprintf(out, "reference time:      %s\n", FormatDateTime(record.reftime));
   std::fprintf(out, "originate timestamp: %s\n", FormatDateTime(record.org));
   std::fprintf(out, "transmit timestamp:  %s\n", FormatDateTime(record.xmt));

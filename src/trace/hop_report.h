@@ -1,15 +1,18 @@
 // What one accepted reply told about one server: the terse line or the
-// verbose block.
+// verbose block, with the hop's state and, for the hop that ended the walk,
+// why.
 #pragma once
 
 #include <cstdio>
 
 #include "ntp/server_record.h"
+#include "trace/walk_rule.h"
 
 namespace clockhop {
 
-void ReportHop(const ServerRecord& record, std::FILE* out);
-// Quoted text at stratum 1, else the address it names ([a.b.c.d] with -n).
+void ReportHop(const ServerRecord& record, const HopVerdict& verdict, std::FILE* out);
+// Quoted text at stratum 1 and for a kiss code, the id in hex when it is no
+// address, else the address it names ([a.b.c.d] with -n).
 void PrintRefid(std::FILE* out, const ServerRecord& record);
 
 }  // namespace clockhop

@@ -14,6 +14,7 @@
 #include "trace/server_table.h"
 #include "trace/settings.h"
 #include "trace/trace_walk.h"
+#include "trace/walk_output.h"
 
 namespace {
 
@@ -46,26 +47,36 @@ int main(int argc, char* argv[]) {
   // run ends with the write error.
   if (OpenClosedStandardDescriptors()) output_error = EBADF;
   const char* server_text = ReadCommandLine(argc, argv);
+  const OutputForm form = CurrentForm();
+  const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
+  if (monitoring) fatal_exit_status = kStatusUnknown;
+  // Standard output carries only what a program reads: the notice and the
+  // debug lines go to standard error, and -v changes nothing.
+  if (form != OutputForm::kText) {
+    log_to_stderr_only = true;
+    settings.verbose_mode = 0;
+  }
   server_table = static_cast<ServerRecord**>(AllocOrExit(sizeof(ServerRecord*) * server_capacity));
-  if (debug_level != 0) {
+  if (settings.debug_level != 0 && form == OutputForm::kText) {
     // Line buffering: each debug line appears as it is written, interleaved
     // in order with the flushed log lines on standard error, while the
     // partial hop line still waits for its end.
     std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
   }
-  if (debug_level != 0 || verbose_mode != 0) {
+  if (settings.debug_level != 0 || (settings.verbose_mode != 0 && form == OutputForm::kText)) {
     LogMessage(kLogNotice, "%s", version_banner);
     NoteOutputError();
   }
   ServerRecord* first = EnlistHost(server_text);
-  if (first == nullptr) return 2;
+  if (first == nullptr) return monitoring ? kStatusUnknown : 2;
   OpenQuerySocket();
   RunTrace(*first);
+  ShowWalkEnd();
   const int error = FinishOutput();
   if (error != 0) {
     errno = error;
     LogMessage(kLogError, "write error: %m");
-    return 1;
+    return monitoring ? kStatusUnknown : 1;
   }
-  return 0;
+  return WalkExitStatus();
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -18,9 +19,13 @@
 #include "support/output_check.h"
 #include "trace/settings.h"
 #include "trace/trace_walk.h"
+#include "trace/walk_output.h"
 
 namespace clockhop {
 namespace {
+
+// The receive call is offered this much; only the first 48 bytes are read.
+constexpr std::size_t kReceiveLimit = 72;
 
 const sockaddr* AsSockaddr(const sockaddr_storage& address) {
   return reinterpret_cast<const sockaddr*>(&address);
@@ -73,7 +78,18 @@ void CollectSendTime(ServerRecord& record) {
   next_send_number = number + 1;
 }
 
+void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count);
+
 }  // namespace
+
+void ResetQuery() {
+  if (query_socket >= 0) close(query_socket);
+  query_socket = -1;
+  kernel_times = kNoKernelTimes;
+  next_send_number = 0;
+  awaited_send_number = 0;
+  send_time_awaited = false;
+}
 
 void OpenQuerySocket() {
   // Each level of the walk holds the buffer of its reply while later hops
@@ -90,10 +106,11 @@ void OpenQuerySocket() {
 }
 
 void DoTransmit(ServerRecord& record) {
-  if (debug_level != 0)
-    std::printf("DoTransmit(%s)\n", FormatSocketAddress(AsSockaddr(record.address)));
+  if (settings.debug_level != 0)
+    std::fprintf(DebugStream(), "DoTransmit(%s)\n",
+                 FormatSocketAddress(AsSockaddr(record.address)));
   std::array<std::uint8_t, kNtpHeaderSize> request;
-  BuildClientRequest(request, request_version, {});
+  BuildClientRequest(request, settings.request_version, {});
   // The clock is read last, so the stamp is as close to the send as can be.
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
@@ -107,11 +124,14 @@ void DoTransmit(ServerRecord& record) {
     send_time_awaited = true;
     CollectSendTime(record);
   }
-  if (debug_level != 0) {
-    std::printf("DoTransmit to %s\n", FormatSocketAddress(AsSockaddr(record.address)));
+  if (settings.debug_level != 0) {
+    std::fprintf(DebugStream(), "DoTransmit to %s\n",
+                 FormatSocketAddress(AsSockaddr(record.address)));
     NoteOutputError();  // the debug lines reach the descriptor line by line
   }
 }
+
+namespace {
 
 void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count) {
   const socklen_t length =
@@ -128,6 +148,8 @@ void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std
   LogMessage(kLogError, "sendto(%s): %m", text);
 }
 
+}  // namespace
+
 int QueryServer(ServerRecord& record) {
   // One time limit for the whole attempt, however many datagrams arrive:
   // refused ones (strays, duplicates, late answers to earlier requests,
@@ -135,7 +157,7 @@ int QueryServer(ServerRecord& record) {
   // request goes on, so no datagram can make an answering server look
   // silent, and none can make the attempt last longer.
   const std::int64_t deadline =
-      MonotonicNanoseconds() + std::int64_t{timeout_seconds} * kNanosecondsPerSecond;
+      MonotonicNanoseconds() + settings.timeout_ms * kNanosecondsPerMillisecond;
   for (;;) {
     pollfd ready{query_socket, POLLIN, 0};
     const int result = poll(&ready, 1, MillisecondsUntil(deadline));
@@ -175,61 +197,74 @@ int QueryServer(ServerRecord& record) {
     }
     ReleaseRecvBuffer(buffer);
     if (accepted != 0) return 1;
-    if (debug_level != 0) NoteOutputError();  // the refusal's lines
+    if (settings.debug_level != 0) NoteOutputError();  // the refusal's lines
     // Checked after every datagram, so that a flood still queued cannot keep
     // the attempt past its limit.
     if (MillisecondsUntil(deadline) == 0) break;
   }
-  if (debug_level != 0) std::puts("timeout");
+  if (settings.debug_level != 0) std::fputs("timeout\n", DebugStream());
   return 0;
 }
 
 int ReceiveBuf(ServerRecord& record, RecvBuffer& buffer) {
-  if (debug_level != 0) {
-    std::printf("ReceiveBuf(%s, ", FormatSocketAddress(AsSockaddr(record.address)));
-    std::printf("%s)\n",
-                FormatSocketAddress(reinterpret_cast<const sockaddr*>(&buffer.source_address)));
+  if (settings.debug_level != 0) {
+    std::fprintf(DebugStream(), "ReceiveBuf(%s, ", FormatSocketAddress(AsSockaddr(record.address)));
+    std::fprintf(DebugStream(), "%s)\n",
+                 FormatSocketAddress(reinterpret_cast<const sockaddr*>(&buffer.source_address)));
   }
   if (buffer.receive_length < static_cast<std::int32_t>(kNtpHeaderSize)) {
-    if (debug_level != 0) std::printf("receive: packet length %d\n", buffer.receive_length);
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(), "receive: packet length %d\n", buffer.receive_length);
     return 0;
   }
   // Only the address is compared: a server may answer from another port.
   if (buffer.source_address.sin_addr.s_addr != InetAddressOf(record.address)) {
-    if (debug_level != 0) std::puts("receive: wrong server");
+    if (settings.debug_level != 0) std::fputs("receive: wrong server\n", DebugStream());
     return 0;
   }
   const PacketView packet(buffer.packet.data(), kNtpHeaderSize);
   const int version = PacketVersion(packet);
   if (version == 0 || version > 4) {
-    if (debug_level != 0) std::printf("receive: version %d\n", version);
+    if (settings.debug_level != 0) std::fprintf(DebugStream(), "receive: version %d\n", version);
     return 0;
   }
   const int mode = PacketMode(packet);
   const int stratum = packet[wire::kStratum];
   if (mode != kModeServer && mode != kModeSymmetricPassive) {
-    if (debug_level != 0) std::printf("receive: mode %d stratum %d\n", mode, stratum);
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(), "receive: mode %d stratum %d\n", mode, stratum);
     return 0;
   }
-  if (stratum > 15) {
-    if (debug_level != 0) std::printf("receive: mode %d stratum %d\n", mode, stratum);
+  // Stratum 16 is an answer too, from a server that says it is not
+  // synchronised; 17 and above mean nothing.
+  if (stratum > 16) {
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(), "receive: mode %d stratum %d\n", mode, stratum);
     return 0;
   }
   // The originate time must be our latest request's: this drops late answers
   // to earlier requests and anything forged without seeing the request.
   if (LoadTimestamp(packet, wire::kOrg) != record.xmt) {
-    if (debug_level != 0) std::puts("receive: pkt.org and peer.xmt differ");
+    if (settings.debug_level != 0)
+      std::fputs("receive: pkt.org and peer.xmt differ\n", DebugStream());
     return 0;
   }
   DecodeReply(packet, record);
+  record.arrival = buffer.receive_time;
+  record.kernel_arrival = buffer.kernel_receive_time;
+  // A kiss code carries no time (its timestamps may all be zero): it is
+  // the whole answer, and the walk hears it before the time tests.
+  if (record.kiss_code) {
+    record.offset = {};
+    record.delay = 0;
+    HandOffHop(record);
+    return 1;
+  }
   // t1 and t4 as the kernel saw the packets go and come, where it said.
-  const NtpTimestamp t1 = KernelTimeOr(record.kernel_xmt, record.xmt);
-  const NtpTimestamp t2 = LoadTimestamp(packet, wire::kRec);
-  const NtpTimestamp t3 = LoadTimestamp(packet, wire::kXmt);
-  const NtpTimestamp t4 = KernelTimeOr(buffer.kernel_receive_time, buffer.receive_time);
-  if (IsZero(t2)) return 0;
-  if (TimestampBits(t3) < TimestampBits(t2)) return 0;
-  const ExchangeResult exchange = EvaluateExchange(t1, t2, t3, t4);
+  const ExchangeTimes times = ExchangeTimesOf(record);
+  if (IsZero(times.t2)) return 0;
+  if (TimestampBits(times.t3) < TimestampBits(times.t2)) return 0;
+  const ExchangeResult exchange = EvaluateExchange(times.t1, times.t2, times.t3, times.t4);
   record.offset = exchange.offset;
   record.delay = static_cast<std::int32_t>(exchange.delay);
   HandOffHop(record);

@@ -37,13 +37,15 @@ void LogCannotFind(const char* host) {
 
 }  // namespace
 
+void WarnTableFull() {
+  if (table_full_warned != 0) return;
+  table_full_warned = 1;
+  LogMessage(kLogError, "more than %d servers in the chain, the rest not traced", server_capacity);
+}
+
 ServerRecord* EnlistServer(const std::uint32_t& address) {
   if (server_count >= server_capacity) {
-    if (table_full_warned == 0) {
-      table_full_warned = 1;
-      LogMessage(kLogError, "too many servers (> %d) specified, remainder not used",
-                 server_capacity);
-    }
+    WarnTableFull();
     return nullptr;
   }
   auto* record = static_cast<ServerRecord*>(AllocOrExit(sizeof(ServerRecord)));

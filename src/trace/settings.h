@@ -5,13 +5,44 @@
 
 namespace clockhop {
 
-inline std::int32_t debug_level = 0;      // -d, once per occurrence
-inline std::int32_t hop_budget = 20;      // -m: servers the walk may try, the first included
-inline std::int32_t numeric_only = 0;     // -n: no reverse look-ups
-inline std::int32_t request_version = 1;  // -o: its low three bits go into each request
-inline std::int32_t retry_limit = 5;      // -r: requests per server
-inline std::int32_t timeout_seconds = 2;  // -t: wait for each reply
-inline std::int32_t verbose_mode = 0;     // -v: full report blocks
+// An offset threshold of the monitoring mode, in nanoseconds; negative while
+// the option was not given.
+using ThresholdNs = std::int64_t;
+inline constexpr ThresholdNs kNoThreshold = -1;
+
+// The defaults are written here alone: a fresh process runs with exactly
+// these, and a reset is an assignment of a default-constructed value.
+struct Settings {
+  std::int32_t debug_level = 0;      // -d, once per occurrence
+  std::int32_t hop_budget = 20;      // -m: servers the walk may try, the first included
+  std::int32_t numeric_only = 0;     // -n: no reverse look-ups
+  std::int32_t request_version = 1;  // -o: its low three bits go into each request
+  std::int32_t retry_limit = 5;      // -r: requests per server
+  // -t: the wait for each reply, in milliseconds (decimal seconds given,
+  // down to 0.001 s)
+  std::int64_t timeout_ms = 2000;
+  std::int32_t verbose_mode = 0;  // -v: full report blocks
+  std::int32_t json_lines = 0;    // -j: one JSON object a hop and one for the end
+  // -4 / -6: the only family of addresses to use for the first server; 0
+  // for both
+  std::int32_t address_family = 0;
+  ThresholdNs warning_offset = kNoThreshold;   // -w: monitoring mode
+  ThresholdNs critical_offset = kNoThreshold;  // -c: monitoring mode
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+inline Settings settings;
+
 inline constexpr std::int32_t server_capacity = 16;
+
+inline void ResetSettings() {
+  settings = Settings{};
+}
+
+// Either threshold makes the run a monitoring check: one status line and
+// the status as the exit code.
+inline bool MonitoringMode() {
+  return settings.warning_offset >= 0 || settings.critical_offset >= 0;
+}
 
 }  // namespace clockhop

@@ -2,13 +2,38 @@
 // reception of the previous one's reply.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "ntp/server_record.h"
+#include "trace/settings.h"
+#include "trace/walk_rule.h"
 
 namespace clockhop {
 
-// Queries one server with retries and prints its line or block.
+// One line of the walk: a server and what became of it.
+struct WalkHop {
+  const ServerRecord* record = nullptr;
+  HopVerdict verdict;
+};
+
+// Every hop in walk order, and why the walk ended. A record may appear
+// twice: once traced, once named again (a loop).
+struct WalkLog {
+  std::array<WalkHop, server_capacity + 2> hops{};
+  std::int32_t count = 0;
+  WalkEnd end = WalkEnd::kNone;
+};
+inline WalkLog walk_log{};
+
+inline void ResetWalk() {
+  walk_log = {};
+}
+
+// Queries one server with retries and shows its line, block or object.
 void RunTrace(ServerRecord& record);
-// After an accepted reply: reports the hop and follows its reference.
+// After an accepted reply: decides the next step, shows the hop and follows
+// its reference.
 void HandOffHop(ServerRecord& record);
 
 }  // namespace clockhop

@@ -1,40 +1,33 @@
 #include "common/process_state.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "net/recv_buffer.h"
 #include "ntp/fixed_text.h"
 #include "support/log.h"
 #include "support/option_scanner.h"
+#include "support/output_check.h"
 #include "trace/query.h"
 #include "trace/server_table.h"
 #include "trace/settings.h"
+#include "trace/trace_walk.h"
 
 namespace clockhop::testing {
 
+// Each module resets what it owns; nothing here knows a default.
 void ResetProcessState() {
-  debug_level = 0;
-  hop_budget = 20;
-  numeric_only = 0;
-  request_version = 1;
-  retry_limit = 5;
-  timeout_seconds = 2;
-  verbose_mode = 0;
-  program_name = "clockhop";
-  option_index = 0;
-  option_argument = nullptr;
-  bundle_cursor = nullptr;
-  text_ring = {};
+  ResetSettings();
+  ResetLog();
+  ResetOptionScanner();
+  ResetOutputCheck();
+  ResetTextRing();
   // Records and buffers of earlier tests are left behind, as the program
   // itself never frees them.
+  ResetRecvBuffers();
+  ResetServerTable();
   server_table = static_cast<ServerRecord**>(std::calloc(server_capacity, sizeof(ServerRecord*)));
-  server_count = 0;
-  table_full_warned = 0;
-  recv_pool = {};
-  if (query_socket >= 0) close(query_socket);
-  query_socket = -1;
+  ResetQuery();
+  ResetWalk();
 }
 
 }  // namespace clockhop::testing

@@ -14,7 +14,7 @@
 namespace clockhop {
 namespace {
 
-struct Settings {
+struct Expected {
   std::int32_t debug = 0;
   std::int32_t hops = 20;
   std::int32_t numeric = 0;
@@ -23,54 +23,56 @@ struct Settings {
   std::int32_t timeout = 2;
   std::int32_t verbose = 0;
 
-  friend bool operator==(const Settings&, const Settings&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Settings& s) {
+  friend bool operator==(const Expected&, const Expected&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Expected& s) {
     return out << "debug " << s.debug << " hops " << s.hops << " numeric " << s.numeric
                << " version " << s.version << " retries " << s.retries << " timeout " << s.timeout
                << " verbose " << s.verbose;
   }
 };
 
-Settings CurrentSettings() {
-  return {debug_level, hop_budget,      numeric_only, request_version,
-          retry_limit, timeout_seconds, verbose_mode};
+Expected CurrentSettings() {
+  return {settings.debug_level,  settings.hop_budget,
+          settings.numeric_only, settings.request_version,
+          settings.retry_limit,  static_cast<std::int32_t>(settings.timeout_ms / 1000),
+          settings.verbose_mode};
 }
 
 struct AcceptedRow {
   std::vector<std::string> words;
-  Settings settings;
+  Expected settings;
   std::string server;
 };
 
 using CommandLineTest = testing::ProcessStateTest;
 
 TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
-  const Settings defaults;
+  const Expected defaults;
   auto with = [&](auto change) {
-    Settings s = defaults;
+    Expected s = defaults;
     change(s);
     return s;
   };
   const AcceptedRow rows[] = {
       {{}, defaults, kLocalServer},
       {{"hop1.clockhop.test"}, defaults, "hop1.clockhop.test"},
-      {{"-d", "-d"}, with([](Settings& s) { s.debug = 2; }), kLocalServer},
-      {{"-dd"}, with([](Settings& s) { s.debug = 2; }), kLocalServer},
-      {{"-ddd", "-d"}, with([](Settings& s) { s.debug = 4; }), kLocalServer},
-      {{"-m", "0"}, with([](Settings& s) { s.hops = 0; }), kLocalServer},
-      {{"-m", "-5"}, with([](Settings& s) { s.hops = -5; }), kLocalServer},
-      {{"-m", " +7x"}, with([](Settings& s) { s.hops = 7; }), kLocalServer},
-      {{"-mabc"}, with([](Settings& s) { s.hops = 0; }), kLocalServer},
-      {{"-o", "9"}, with([](Settings& s) { s.version = 9; }), kLocalServer},
-      {{"-o", "-1"}, with([](Settings& s) { s.version = -1; }), kLocalServer},
-      {{"-o", "0"}, with([](Settings& s) { s.version = 0; }), kLocalServer},
-      {{"-r", "1"}, with([](Settings& s) { s.retries = 1; }), kLocalServer},
-      {{"-r", "7", "-r", "3"}, with([](Settings& s) { s.retries = 3; }), kLocalServer},
-      {{"-r", "99999999999"}, with([](Settings& s) { s.retries = INT_MAX; }), kLocalServer},
-      {{"-t", " 10"}, with([](Settings& s) { s.timeout = 10; }), kLocalServer},
-      {{"-t1"}, with([](Settings& s) { s.timeout = 1; }), kLocalServer},
+      {{"-d", "-d"}, with([](Expected& s) { s.debug = 2; }), kLocalServer},
+      {{"-dd"}, with([](Expected& s) { s.debug = 2; }), kLocalServer},
+      {{"-ddd", "-d"}, with([](Expected& s) { s.debug = 4; }), kLocalServer},
+      {{"-m", "0"}, with([](Expected& s) { s.hops = 0; }), kLocalServer},
+      {{"-m", "-5"}, with([](Expected& s) { s.hops = -5; }), kLocalServer},
+      {{"-m", " +7x"}, with([](Expected& s) { s.hops = 7; }), kLocalServer},
+      {{"-mabc"}, with([](Expected& s) { s.hops = 0; }), kLocalServer},
+      {{"-o", "9"}, with([](Expected& s) { s.version = 9; }), kLocalServer},
+      {{"-o", "-1"}, with([](Expected& s) { s.version = -1; }), kLocalServer},
+      {{"-o", "0"}, with([](Expected& s) { s.version = 0; }), kLocalServer},
+      {{"-r", "1"}, with([](Expected& s) { s.retries = 1; }), kLocalServer},
+      {{"-r", "7", "-r", "3"}, with([](Expected& s) { s.retries = 3; }), kLocalServer},
+      {{"-r", "99999999999"}, with([](Expected& s) { s.retries = INT_MAX; }), kLocalServer},
+      {{"-t", " 10"}, with([](Expected& s) { s.timeout = 10; }), kLocalServer},
+      {{"-t1"}, with([](Expected& s) { s.timeout = 1; }), kLocalServer},
       {{"-nv"},
-       with([](Settings& s) {
+       with([](Expected& s) {
          s.numeric = 1;
          s.verbose = 1;
        }),
@@ -80,7 +82,7 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
        "192.0.2.5"},
       // after "--" a word that looks like an option is the server
       {{"--", "-v"}, defaults, "-v"},
-      {{"-n", "--"}, with([](Settings& s) { s.numeric = 1; }), kLocalServer},
+      {{"-n", "--"}, with([](Expected& s) { s.numeric = 1; }), kLocalServer},
       {{"-"}, defaults, "-"},
   };
   for (const auto& row : rows) {
@@ -115,7 +117,7 @@ TEST_F(CommandLineTest, AnEmptyArgumentVectorTracesTheLocalMachineWithDefaults) 
   char* argv[] = {nullptr};  // a program started with no words at all
   EXPECT_STREQ(ReadCommandLine(0, argv), kLocalServer);
   EXPECT_STREQ(program_name, "clockhop");
-  EXPECT_EQ(CurrentSettings(), Settings{});
+  EXPECT_EQ(CurrentSettings(), Expected{});
 }
 
 struct DecimalRow {

@@ -48,7 +48,7 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
       {1, {192, 0, 2, 1}, "'\\xc0'"},
       {1, {'G', 'P', 'S', 0}, "'GPS'"},
   };
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE("stratum " + std::to_string(row.stratum) + " refid " + row.text);
     ServerRecord record = ExampleRecord();
@@ -65,10 +65,10 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
 TEST_F(NamedHopReportTest, ServerLineIsNumericEvenWithoutDashN) {
   // 192.0.2.10 has the name hop10.clockhop.test, which the walk's label
   // shows; the report's server line does not.
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   for (const std::int32_t numeric : {0, 1}) {
     SCOPED_TRACE("numeric_only " + std::to_string(numeric));
-    numeric_only = numeric;
+    settings.numeric_only = numeric;
     const std::string block = ReportText(ExampleRecord());
     EXPECT_EQ(LineOf(block, 0), "server 192.0.2.10, port 123");
     EXPECT_EQ(LineOf(block, 2).substr(0, 24),
@@ -77,7 +77,7 @@ TEST_F(NamedHopReportTest, ServerLineIsNumericEvenWithoutDashN) {
 }
 
 TEST_F(NamedHopReportTest, WholeVerboseBlockWithANamedRefid) {
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   EXPECT_EQ(ReportText(ExampleRecord()),
             "server 192.0.2.10, port 123\n"
             "stratum 2, precision -20, leap 00\n"

@@ -33,8 +33,12 @@ std::string CaptureStream(Print print) {
   return text;
 }
 
-inline std::string ReportText(const ServerRecord& record) {
-  return CaptureStream([&](std::FILE* out) { ReportHop(record, out); });
+// The report of a hop that the walk goes on from, in the state its record
+// gives.
+inline std::string ReportText(const ServerRecord& record, WalkEnd end = WalkEnd::kNone) {
+  return CaptureStream([&](std::FILE* out) {
+    ReportHop(record, {AnsweredState(record), end}, out);
+  });
 }
 
 inline std::string RefidText(const ServerRecord& record) {

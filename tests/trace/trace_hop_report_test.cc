@@ -22,7 +22,7 @@ class NumericHopReportTest : public testing::HopReportTest {
  protected:
   void SetUp() override {
     HopReportTest::SetUp();
-    numeric_only = 1;
+    settings.numeric_only = 1;
   }
 };
 
@@ -45,7 +45,7 @@ TEST_F(NumericHopReportTest, TerseLinesOfTheWorkedExamples) {
 }
 
 TEST_F(NumericHopReportTest, VerboseBlockOfTheWorkedExample) {
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   EXPECT_EQ(ReportText(ExampleRecord()),
             "server 192.0.2.10, port 123\n"
             "stratum 2, precision -20, leap 00\n"
@@ -58,7 +58,7 @@ TEST_F(NumericHopReportTest, VerboseBlockOfTheWorkedExample) {
 }
 
 TEST_F(NumericHopReportTest, VerboseBlockOfAPrimaryServer) {
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   EXPECT_EQ(ReportText(PrimaryRecord()),
             "server 192.0.2.1, port 123\n"
             "stratum 1, precision -20, leap 00\n"
@@ -125,12 +125,12 @@ TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {
     record.refid = row.refid;
     record.kiss_code = row.kiss_code;
     EXPECT_EQ(RefidText(record), row.text);
-    verbose_mode = 1;
+    settings.verbose_mode = 1;
     EXPECT_EQ(LineOf(ReportText(record), 2),
               "refid " + row.text + " delay 0.05000, dispersion 0.00000 offset 0.065536");
     EXPECT_EQ(LineOf(ReportText(record), 1),
               "stratum " + std::to_string(row.stratum) + ", precision -20, leap 00");
-    verbose_mode = 0;
+    settings.verbose_mode = 0;
   }
 }
 
@@ -140,14 +140,14 @@ TEST_F(NumericHopReportTest, LeapShowsBothBits) {
     SCOPED_TRACE("leap " + std::to_string(leap));
     ServerRecord record = ExampleRecord();
     record.leap = leap;
-    verbose_mode = 1;
+    settings.verbose_mode = 1;
     EXPECT_EQ(LineOf(ReportText(record), 1),
               std::string("stratum 2, precision -20, leap ") + texts[leap]);
   }
 }
 
 TEST_F(NumericHopReportTest, PrecisionAndPortShowAsNumbers) {
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   ServerRecord record = ExampleRecord();
   for (const int precision : {-128, -1, 0, 127}) {
     SCOPED_TRACE("precision " + std::to_string(precision));
@@ -188,10 +188,10 @@ TEST_F(NumericHopReportTest, SynchDistanceIsHalfTheRootDelayPlusTheRootDispersio
     record.rootdelay = row.rootdelay;
     record.rootdispersion = row.rootdispersion;
     record.delay = row.delay;
-    verbose_mode = 0;
+    settings.verbose_mode = 0;
     EXPECT_EQ(ReportText(record),
               std::string("stratum 2, offset 0.065536, synch distance ") + row.distance + "\n");
-    verbose_mode = 1;
+    settings.verbose_mode = 1;
     const std::string block = ReportText(record);
     const std::string line = LineOf(block, 3);
     EXPECT_EQ(line.substr(line.find(", synch dist ")), std::string(", synch dist ") + row.distance);
@@ -201,7 +201,7 @@ TEST_F(NumericHopReportTest, SynchDistanceIsHalfTheRootDelayPlusTheRootDispersio
 }
 
 TEST_F(NumericHopReportTest, RootValuesShowUnsignedAndDelaySigned) {
-  verbose_mode = 1;
+  settings.verbose_mode = 1;
   ServerRecord record = ExampleRecord();
   record.rootdelay = 0x80000000u;
   record.rootdispersion = 0xFFFFFFFFu;

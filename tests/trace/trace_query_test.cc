@@ -176,7 +176,7 @@ TEST_F(ReceiveBufTest, KernelTimesTakeThePlaceOfTheClockReadings) {
   // never with the kernel's time of the send.
   std::string out;
   record_.offset = {7, 7};
-  debug_level = 1;
+  settings.debug_level = 1;
   EXPECT_EQ(Receive({read_t1, t2, t3, read_t4, kernel_t1, kernel_t4, kernel_t1}, out), 0);
   EXPECT_EQ(out, "ReceiveBuf(192.0.2.1, 192.0.2.1)\nreceive: pkt.org and peer.xmt differ\n");
   EXPECT_EQ(record_.offset, (NtpTimestamp{7, 7}));

@@ -97,7 +97,7 @@ TEST_F(HostLookupTest, ResolvedHostBecomesTheNextRecord) {
   for (const std::int32_t numeric : {0, 1}) {
     SCOPED_TRACE("numeric_only " + std::to_string(numeric));
     testing::ResetProcessState();
-    numeric_only = numeric;  // -n changes printing only, never resolving
+    settings.numeric_only = numeric;  // -n changes printing only, never resolving
     CaptureStderr();
     ServerRecord* first = EnlistHost("hop3.clockhop.test");
     ServerRecord* second = EnlistHost("0x1.2.3.4");

@@ -1,0 +1,72 @@
+// What each hop's answer says and why the walk ends: decided here once, from
+// the record and the walk's state alone, for every form of output to show.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "ntp/server_record.h"
+
+namespace clockhop {
+
+// A hop's state as the reports name it.
+enum class HopState : std::uint8_t {
+  kOk,              // answered, synchronised
+  kUnsynchronised,  // answered with leap 3, or stratum 16 (a reply's 0 or 16)
+  kKiss,            // answered with a kiss code: no time, no source
+  kTimeout,         // no reply accepted after every attempt
+  kNoSource,        // the previous hop named no reference (a zero id)
+  kLoop,            // named again by a later hop: traced already
+};
+
+// Why the walk ended; kNone while it goes on.
+enum class WalkEnd : std::uint8_t {
+  kNone,
+  kPrimary,     // a stratum-1 server
+  kLocalClock,  // a reference inside 127.0.0.0/8: a local clock driver
+  kNoAddress,   // a reference id that no server's address can be
+  kHopLimit,    // -m used up
+  kTableFull,   // more servers in the chain than the table holds
+  kTimeout,
+  kKiss,
+  kNoSource,
+  kLoop,
+};
+
+// A hop's state with the walk's end where this hop ended it (kNone where
+// the walk went on from it).
+struct HopVerdict {
+  HopState state = HopState::kOk;
+  WalkEnd end = WalkEnd::kNone;
+};
+
+// The names the JSON lines and the man page give them.
+[[nodiscard]] const char* HopStateName(HopState state);
+[[nodiscard]] const char* WalkEndName(WalkEnd end);
+
+// The state of a hop whose reply was accepted: kOk, kUnsynchronised or kKiss.
+[[nodiscard]] HopState AnsweredState(const ServerRecord& record);
+
+// Whether a reference id can name no server at all (0.0.0.0/8 but the zero
+// id, multicast 224.0.0.0/4, reserved 240.0.0.0/4 with the broadcast
+// address): it is never followed.
+[[nodiscard]] bool IsNoAddress(const std::array<std::uint8_t, 4>& refid);
+
+// What the hand-off does after an answered hop.
+struct NextStep {
+  WalkEnd end = WalkEnd::kNone;  // kNone: enlist `address` and trace it
+  std::uint32_t address = 0;     // the next server, network byte order
+  // For kLoop: the record of the server named again.
+  const ServerRecord* revisited = nullptr;
+};
+
+// The walk's stop rule for an answered hop. `hops_left` is the hop budget
+// once this hop's step is paid for; `table` holds every record made so far,
+// of `capacity` at most. In order: a primary server, a kiss code, a local
+// clock, an id that is no address, the budget, a server traced already, a
+// full table; otherwise the id is the next server (the zero id too: the
+// next hop then shows that there is no source).
+[[nodiscard]] NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
+                                      std::span<ServerRecord* const> table, std::int32_t capacity);
+
+}  // namespace clockhop

@@ -32,12 +32,17 @@ usage=$( (exec -a clockhop "$bin" -%) 2>&1 >/dev/null | sed -n '/^usage: /p' || 
 rendered=$(MANWIDTH=400 man -l "$page" 2>/dev/null | sed -n 's/^ *\(usage: clockhop .*\)$/\1/p')
 [ "$usage" = "$rendered" ] || fail "usage differs: program '$usage', page '$rendered'"
 
-# Every option letter of the usage line has an entry and a completion.
-letters=$(sed 's/[^-]*-\([a-z]*\)[^-]*/\1/g' <<< "${usage#usage: clockhop }")
+# Every option of the usage line, and the two long ones, has an entry and a
+# completion (the completion's list of option words).
+letters=$(sed 's/[^-]*-\([a-z0-9]*\)[^-]*/\1/g' <<< "${usage#usage: clockhop }")
 [ ${#letters} -ge 7 ] || fail "cannot read the option letters from '$usage'"
-for ((i = 0; i < ${#letters}; i++)); do
-  l=${letters:i:1}
-  grep -q "^\.BI\? \\\\-$l\b" "$page" || fail "no entry for -$l in $page"
-  grep -q -- "-W \"[^\"]*-$l\b" "$completion" || fail "-$l is not offered by $completion"
+offered=" $(sed -n 's/^_clockhop_options="\(.*\)"$/\1/p' "$completion") "
+[ "$offered" != "  " ] || fail "cannot read the option words of $completion"
+words=()
+for ((i = 0; i < ${#letters}; i++)); do words+=("-${letters:i:1}"); done
+for word in "${words[@]}" --help --version; do
+  # The page writes each "-" as groff's "\-".
+  grep -q "^\.BI\? $(sed 's/-/\\\\-/g' <<< "$word")\b" "$page" || fail "no entry for $word in $page"
+  [[ $offered == *" $word "* ]] || fail "$word is not offered by $completion"
 done
-echo "manlint: $page clean (groff, mandoc, man), version $version, options $letters documented and completed"
+echo "manlint: $page clean (groff, mandoc, man), version $version, options ${words[*]} --help --version documented and completed"

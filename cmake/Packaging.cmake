@@ -5,14 +5,29 @@
 #
 # The program itself is installed next to its target in the top-level file;
 # this adds what makes it a system utility: the manual page, the bash
-# completion, and the README and licence.
+# completion, and the user's README (doc/user-readme.md, not the developer
+# README of the source tree) and licence.
+#
+# The package is reproducible: the same source gives the same bytes, in any
+# folder, on any day (doc/packaging.md says how it is checked).
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/clockhop.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/clockhop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+install(FILES ${PROJECT_SOURCE_DIR}/doc/user-readme.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The folders of the source and of the build are left out of what the
+# compiler writes (debug information, which also makes the build id), as
+# dpkg-buildflags does, so that a clone elsewhere builds the same program.
+# A debugger started at the top of the source tree still finds the sources.
+foreach(installed IN ITEMS clockhop_core clockhop)
+  target_compile_options(${installed} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                                              -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+endforeach()
 
 # The Debian changelog's latest entry names the package's revision and its
 # maintainer, as dpkg takes them from debian/changelog.
@@ -35,13 +50,36 @@ if(NOT changelog_trailer MATCHES "^ -- ([^<]+ <[^>]+>)  ")
 endif()
 set(debian_maintainer ${CMAKE_MATCH_1})
 
+# Every time in the package (the archive members' times and those of the
+# files in them) is SOURCE_DATE_EPOCH when cpack runs. Where the packager
+# sets none, it is the time of the changelog's latest entry, as
+# dpkg-buildpackage takes it, or, where that cannot be read, the time of the
+# last commit. Either is the same in every clone of the same source.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_changelog})
+if(NOT changelog_trailer MATCHES ">  (.+)$")
+  message(FATAL_ERROR "${debian_changelog}: no date after the maintainer")
+endif()
+execute_process(COMMAND date -u -d "${CMAKE_MATCH_1}" +%s OUTPUT_VARIABLE package_epoch
+                RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT status EQUAL 0 OR NOT package_epoch MATCHES "^[0-9]+$")
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE package_epoch RESULT_VARIABLE status
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT status EQUAL 0 OR NOT package_epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "cannot read the date of ${debian_changelog}'s latest entry, "
+                      "and there is no last commit: set SOURCE_DATE_EPOCH")
+endif()
+set(CPACK_CLOCKHOP_SOURCE_DATE_EPOCH ${package_epoch})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/source-date.cmake)
+
 set(CPACK_PACKAGE_NAME clockhop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "clockhop developers")
 set(CPACK_PACKAGE_CONTACT "${debian_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trace a chain of NTP servers back to the primary source")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/doc/user-readme.md)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/;/build[^/]*/;/out/")

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Shipping: `cmake --install` with DESTDIR and a prefix puts every file where
 # it belongs; `cpack -G DEB` makes a package with the right fields and files;
-# lintian accepts it; the program carries Debian's hardening; dpkg installs it
-# into a scratch root and removes it cleanly; the installed program, manual
-# page and completion work.
+# a second copy of the source in another folder makes the same bytes;
+# lintian accepts it; the program carries Debian's hardening (hardening-check,
+# installed here when missing); dpkg installs it into a scratch root and
+# removes it cleanly; the installed program, manual page and completion work.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 top=$PWD
@@ -21,6 +22,30 @@ package_version=$(sed -n '1s/^clockhop (\([^)]*\)) .*/\1/p' packaging/changelog.
   fail "packaging/changelog.Debian's latest entry is '$package_version', not $version-REVISION: add an entry"
 arch=$(dpkg --print-architecture)
 
+# hardening-check comes with devscripts; its recommendations (dput, a
+# keyring, dozens of Perl modules) play no part in the check.
+if ! command -v hardening-check >/dev/null; then
+  echo "-- installing devscripts for hardening-check"
+  as_root=()
+  [ "$(id -u)" = 0 ] || as_root=(sudo)
+  install=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends devscripts)
+  "${install[@]}" >/dev/null || { "${as_root[@]}" apt-get update -q >/dev/null && "${install[@]}" >/dev/null; } ||
+    fail "cannot install devscripts (hardening-check)"
+fi
+
+# The package's times are SOURCE_DATE_EPOCH where it is set, else the
+# changelog's; both builds here take the default, which is what a packager
+# gets.
+unset SOURCE_DATE_EPOCH
+# Builds the program (no tests) from source folder $1 in $2, of build type
+# $3 (Release unless given), and makes the package there.
+package() {
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE="${3:-Release}" -DCLOCKHOP_TESTS=OFF -DCLOCKHOP_WERROR=ON >/dev/null
+  cmake --build "$2" -j2 >/dev/null
+  rm -f "$2"/clockhop_*.deb
+  (cd "$2" && cpack -G DEB >/dev/null)
+}
+
 echo "-- build (Release, no tests) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLOCKHOP_TESTS=OFF -DCLOCKHOP_WERROR=ON >/dev/null
 cmake --build "$build" -j2 >/dev/null
@@ -31,15 +56,48 @@ for file in bin/clockhop share/man/man1/clockhop.1 share/bash-completion/complet
   share/doc/clockhop/README.md share/doc/clockhop/LICENSE; do
   [ -f "$work/destdir/opt/clockhop/$file" ] || fail "cmake --install did not put $file in place"
 done
+# The README installed is the user's, not the developer's of the source tree.
+cmp -s doc/user-readme.md "$work/destdir/opt/clockhop/share/doc/clockhop/README.md" ||
+  fail "the installed README.md is not doc/user-readme.md"
 [ -x "$work/destdir/opt/clockhop/bin/clockhop" ] || fail "the installed program is not executable"
 extra=$(cd "$work/destdir" && find . -type f | grep -v '^\./opt/clockhop/' || true)
 [ -z "$extra" ] || fail "cmake --install wrote outside the prefix: $extra"
 
 echo "-- cpack -G DEB"
-rm -f "$build"/clockhop_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+package . "$build"
 deb=$build/clockhop_${package_version}_${arch}.deb
 [ -f "$deb" ] || fail "no $deb"
+
+# Reproducible: the same source in another folder, built in a folder of
+# another name outside it, gives the same bytes. The copy is of the files
+# git tracks, as they are in this tree (in CI's fresh clone: a second
+# clone). So does the default build type, whose debug information (stripped
+# from the package, but the build id is made from it) would name the
+# folders. Every time in the package is the changelog entry's.
+echo "-- second packages, from a copy of the source in another folder"
+other=$work/elsewhere/clockhop-copy
+mkdir -p "$other"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$other"
+else
+  tar --exclude='./build*' -cf - . | tar -xf - -C "$other"
+fi
+package "$other" "$work/elsewhere/out"
+cmp "$deb" "$work/elsewhere/out/$(basename "$deb")" ||
+  fail "two Release builds of the same source in two folders made different packages"
+package . "$work/debug-info-here" RelWithDebInfo
+package "$other" "$other/build-debug-info" RelWithDebInfo
+cmp "$work/debug-info-here/$(basename "$deb")" "$other/build-debug-info/$(basename "$deb")" ||
+  fail "two RelWithDebInfo builds of the same source in two folders made different packages"
+changelog_date=$(sed -n '0,/^ -- /s/^ -- [^<]*<[^>]*>  //p' packaging/changelog.Debian)
+epoch=$(date -u -d "$changelog_date" +%s) || fail "cannot read the changelog's date '$changelog_date'"
+other_times=$(TZ=UTC0 ar tv "$deb" | grep -vF " $(TZ=UTC0 date -d "@$epoch" '+%b %e %H:%M %Y') " || true)
+for part in --ctrl-tarfile --fsys-tarfile; do
+  other_times+=$(dpkg-deb "$part" "$deb" | TZ=UTC0 tar -tvf - |
+    grep -vF " $(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M') " || true)
+done
+[ -z "$other_times" ] || fail "times in the package other than the changelog's ($changelog_date): $other_times"
 
 dpkg-deb -I "$deb"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -79,6 +137,41 @@ readelf -dW "$work/clockhop" | grep -q 'FLAGS.*\bNOW\b' || fail "the program is 
 nm -D "$work/clockhop" | grep -q '__stack_chk_fail' || fail "the program has no stack protector"
 nm -D "$work/clockhop" | grep -q '__printf_chk' || fail "the program does not use the fortified functions"
 ! readelf -SW "$work/clockhop" | grep -q ' \.comment ' || fail "the program keeps its .comment section"
+# Debian's own tool, which also looks for stack clash probes and for
+# control-flow protection. A program with no stack frame large enough to
+# need a probe has none to show ("unknown", which passes), so the flag is
+# looked for where the program was compiled too.
+grep -q -- '-fstack-clash-protection' "$build/compile_commands.json" ||
+  fail "the program is not compiled with -fstack-clash-protection"
+# Control-flow protection (x86): -fcf-protection marks each object compiled
+# with it (IBT, SHSTK), and the linker marks the program only when every
+# object linked in has the mark, the C library's start files included.
+# Debian 12's glibc builds Scrt1.o, crti.o and crtn.o without it, so no
+# program linked there has the mark (/usr/bin/ls has none either). Where the
+# start files lack it, each object of the program's own is checked instead,
+# and hardening-check leaves out the program's mark; where they have it, the
+# program must have it too.
+unmarked_start=()
+cfi=()
+if [[ $arch == amd64 || $arch == i386 ]]; then
+  grep -q -- '-fcf-protection' "$build/compile_commands.json" ||
+    fail "the program is not compiled with -fcf-protection"
+  objects=$(find "$build/CMakeFiles/clockhop.dir" "$build/CMakeFiles/clockhop_core.dir" -name '*.o')
+  [ -n "$objects" ] || fail "no object files of the program in $build"
+  for object in $objects; do
+    readelf -nW "$object" | grep -q 'x86 feature: IBT, SHSTK' || fail "$object has no control-flow protection mark"
+  done
+  for start in Scrt1.o crti.o crtn.o; do
+    file=$(c++ -print-file-name="$start")
+    readelf -nW "$file" | grep -q 'x86 feature: .*IBT' || unmarked_start+=("$file")
+  done
+  if [ ${#unmarked_start[@]} -gt 0 ]; then
+    echo "package: the C library's start files have no control-flow mark (${unmarked_start[*]});" \
+      "the program's $(wc -w <<< "$objects") own objects have it"
+    cfi=(--nocfprotection)
+  fi
+fi
+hardening-check "${cfi[@]}" "$work/clockhop" || fail "hardening-check finds protections missing"
 
 echo "-- lintian"
 lintian --version
@@ -121,7 +214,7 @@ set +e
 status=$?
 set -e
 [ "$status" = 2 ] || fail "a bad option ended with status $status, not 2"
-grep -q '^usage: .*clockhop \[-dnv\]' "$work/err" || fail "no usage line for a bad option"
+grep -q '^usage: .*clockhop \[-46djnv\]' "$work/err" || fail "no usage line for a bad option"
 
 page=$root/usr/share/man/man1/clockhop.1.gz
 out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page") || fail "man failed on $page: $out"

@@ -3,7 +3,7 @@
 // digit, a lost carry or a text outside its ring slot aborts.
 #include <cstring>
 
-#include "exact_text.h"
+#include "oracle/exact_text.h"
 #include "fuzz_input.h"
 #include "ntp/fixed_text.h"
 
@@ -11,6 +11,7 @@ namespace {
 
 using namespace clockhop;
 using namespace clockhop::fuzz;
+using namespace clockhop::oracle;
 
 // Every text must lie in the ring slot after the previous one, terminated
 // inside it.

@@ -104,6 +104,24 @@ std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& 
   });
 }
 
+std::string KissBlock(const FakeNtpServer& server, int n, const std::string& leap,
+                      const std::string& code, const std::string& root_line) {
+  const auto requests = server.Requests(HopAddress(n));
+  const auto replies = server.Sent(HopAddress(n));
+  if (requests.size() != 1 || replies.size() != 1) return "(not one request and one reply)";
+  return JoinLines({
+      "server " + HopAddress(n) + ", port 123",
+      "stratum 0, precision -20, leap " + leap,
+      "state: kiss code",
+      "refid " + code,
+      root_line,
+      "reference time:      " + DateText(TimeAt(replies[0].bytes, kReftimeAt)),
+      "originate timestamp: " + DateText(TimeAt(replies[0].bytes, kXmtAt)),
+      "transmit timestamp:  " + DateText(TimeAt(requests[0].bytes, kXmtAt)),
+      "",
+  });
+}
+
 NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   if (bytes.size() < at + 8) return 0;
   NtpTime value = 0;

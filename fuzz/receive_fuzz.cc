@@ -134,11 +134,6 @@ Measurement Exact(const ReceivedDatagram& d, std::uint64_t t1, std::uint64_t t4)
   return m;
 }
 
-std::string DateOf(std::uint64_t timestamp) {
-  return ExactDateText(static_cast<std::uint32_t>(timestamp >> 32),
-                       static_cast<std::uint32_t>(timestamp));
-}
-
 // The hop report of an accepted reply.
 std::string Report(const ReceivedDatagram& d, const Measurement& m) {
   return ExpectedReport(

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "oracle/exact_text.h"
 #include "fuzz_input.h"
 #include "ntp/calendar_text.h"
+#include "oracle/exact_text.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   setenv("TZ", "UTC", 1);

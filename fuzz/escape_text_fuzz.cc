@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "oracle/exact_text.h"
 #include "fuzz_input.h"
+#include "oracle/exact_text.h"
 #include "support/escape_text.h"
 
 namespace {
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string fits;
   std::size_t count = 0;
   for (; terminated[count] != '\0'; ++count) {
-    const std::string piece = clockhop::oracle::ExactEscaped(std::string(1, terminated[count]), code);
+    const std::string piece =
+        clockhop::oracle::ExactEscaped(std::string(1, terminated[count]), code);
     if (capacity == 0 || fits.size() + piece.size() > capacity - 1) break;
     fits += piece;
   }

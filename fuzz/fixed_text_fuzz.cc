@@ -3,9 +3,9 @@
 // digit, a lost carry or a text outside its ring slot aborts.
 #include <cstring>
 
-#include "oracle/exact_text.h"
 #include "fuzz_input.h"
 #include "ntp/fixed_text.h"
+#include "oracle/exact_text.h"
 
 namespace {
 

@@ -104,7 +104,7 @@ TEST(DecodeReply, OnlyAsciiTextAtStratumZeroIsAKissCode) {
       {0, {'X', 0, 0, 0}, true},
       {0, {' ', '~', 0, 0}, true},  // the ends of the printable range
       {0, {'A', 'B', 'C', 0}, true},
-      {0, {0, 0, 0, 1}, false},     // text must come first
+      {0, {0, 0, 0, 1}, false},  // text must come first
       {0, {0, 'R', 'A', 'T'}, false},
       {0, {'R', 0, 'T', 'E'}, false},  // and nothing after its end
       {0, {0x80, 0, 0, 0}, false},

@@ -60,10 +60,11 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
       {{"-t", "-0.5"}, "clockhop: timeout (0) too short\n"},
       {{"-t", "."}, "clockhop: timeout (0) too short\n"},
       // long options are these two words alone, before the server
-      {{"--helper"}, "clockhop: unknown option --\nclockhop: unknown option -h\n"
-                     "clockhop: unknown option -e\nclockhop: unknown option -l\n"
-                     "clockhop: unknown option -p\nclockhop: unknown option -e\n"
-                     "clockhop: option requires argument -r\n"},
+      {{"--helper"},
+       "clockhop: unknown option --\nclockhop: unknown option -h\n"
+       "clockhop: unknown option -e\nclockhop: unknown option -l\n"
+       "clockhop: unknown option -p\nclockhop: unknown option -e\n"
+       "clockhop: option requires argument -r\n"},
       {{"0.0.0.0", "--help"}, ""},
       // a monitoring check's usage error is its UNKNOWN status, 3
       {{"-w", "abc"}, "clockhop: warning (abc) is no number of seconds\n", "clockhop", 3},
@@ -71,8 +72,10 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
       {{"-c", "0.5s"}, "clockhop: critical (0.5s) is no number of seconds\n", "clockhop", 3},
       {{"-w", ""}, "clockhop: warning () is no number of seconds\n", "clockhop", 3},
       {{"-w", "1.2.3"}, "clockhop: warning (1.2.3) is no number of seconds\n", "clockhop", 3},
-      {{"-w", "1234567890"}, "clockhop: warning (1234567890) is no number of seconds\n",
-       "clockhop", 3},
+      {{"-w", "1234567890"},
+       "clockhop: warning (1234567890) is no number of seconds\n",
+       "clockhop",
+       3},
       {{"-x", "-w", "0.1"}, "clockhop: unknown option -x\n", "clockhop", 3},
       {{"-w", "0.1", "a", "b"}, "", "clockhop", 3},
   };
@@ -115,16 +118,17 @@ TEST(CommandLineBinary, HelpAndVersionPrintOnStandardOutputAndExitZero) {
   EXPECT_EQ(help.err, "");
   // The usage line, then one line for each option of it and the two long ones.
   ASSERT_TRUE(help.out.starts_with(Usage("clockhop"))) << help.out;
-  for (const char* option : {"-4", "-6", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-t", "-v",
-                             "-w", "--help", "--version"}) {
+  for (const char* option : {"-4", "-6", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-t", "-v", "-w",
+                             "--help", "--version"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos);
   }
   EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 15);
 
   const std::string version = "clockhop " CLOCKHOP_VERSION "\n";
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"--version"}, {"-n", "--version"}, {"-m", "3", "--version", "x"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--version"},
+                                                {"-n", "--version"},
+                                                {"-m", "3", "--version", "x"}}) {
     SCOPED_TRACE(Joined(words));
     const testing::ProgramResult run = testing::RunClockhop(words, kRunLimit);
     ASSERT_FALSE(run.timed_out);

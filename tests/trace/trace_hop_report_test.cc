@@ -88,10 +88,13 @@ TEST_F(NumericHopReportTest, TerseLineEndsWithTheRefidTheWalksEndAndTheState) {
       {1, 3, {'G', 'P', 'S', 0}, WalkEnd::kPrimary, ", refid 'GPS', unsynchronised"},
       {2, 0, {127, 127, 1, 1}, WalkEnd::kLocalClock, ", local clock 127.127.1.1"},
       {10, 0, {127, 0, 0, 1}, WalkEnd::kLocalClock, ", local clock 127.0.0.1"},
-      {16, 3, {127, 127, 1, 0}, WalkEnd::kLocalClock,
-       ", local clock 127.127.1.0, unsynchronised"},
+      {16, 3, {127, 127, 1, 0}, WalkEnd::kLocalClock, ", local clock 127.127.1.0, unsynchronised"},
       {2, 0, {0xE0, 0xA1, 0xB2, 0xC3}, WalkEnd::kNoAddress, ", refid 0xe0a1b2c3 is no address"},
-      {16, 0, {0, 0, 0, 9}, WalkEnd::kNoAddress, ", refid 0x00000009 is no address, unsynchronised"},
+      {16,
+       0,
+       {0, 0, 0, 9},
+       WalkEnd::kNoAddress,
+       ", refid 0x00000009 is no address, unsynchronised"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("tail ") + row.tail);

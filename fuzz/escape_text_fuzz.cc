@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "exact_text.h"
 #include "fuzz_input.h"
+#include "oracle/exact_text.h"
 #include "support/escape_text.h"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(input.Rest()), input.RestSize());
   const char* terminated = text.c_str();  // ends at its first zero byte, as the program reads it
 
-  const std::string whole = clockhop::fuzz::ExactEscaped(text, code);
+  const std::string whole = clockhop::oracle::ExactEscaped(text, code);
   ExpectText("PrintEscaped", Printed(terminated, kind).c_str(), whole.c_str());
   for (const char c : whole) {
     const auto byte = static_cast<unsigned char>(c);
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string fits;
   std::size_t count = 0;
   for (; terminated[count] != '\0'; ++count) {
-    const std::string piece = clockhop::fuzz::ExactEscaped(std::string(1, terminated[count]), code);
+    const std::string piece =
+        clockhop::oracle::ExactEscaped(std::string(1, terminated[count]), code);
     if (capacity == 0 || fits.size() + piece.size() > capacity - 1) break;
     fits += piece;
   }

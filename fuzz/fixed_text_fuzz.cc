@@ -3,14 +3,15 @@
 // digit, a lost carry or a text outside its ring slot aborts.
 #include <cstring>
 
-#include "exact_text.h"
 #include "fuzz_input.h"
 #include "ntp/fixed_text.h"
+#include "oracle/exact_text.h"
 
 namespace {
 
 using namespace clockhop;
 using namespace clockhop::fuzz;
+using namespace clockhop::oracle;
 
 // Every text must lie in the ring slot after the previous one, terminated
 // inside it.

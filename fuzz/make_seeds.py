@@ -137,6 +137,23 @@ for i, (flags, body) in enumerate([
         (5, reply(rec=ts(0x60000000), xmt=ts(0x60000000))),
 ]):
     write("receive_fuzz", "reply-%02d" % i, bytes([flags]) + T1 + T4 + body)
+# The verdicts of a hop's state: a kiss code with no times at all, ids at
+# stratum 0 that are no text, stratum 16 and leap 3, a local clock, ids that
+# are no address, and stratum 17.
+for i, (flags, body) in enumerate([
+        (4, reply(stratum=0, refid=b"RATE", reftime=ts(0), rec=ts(0), xmt=ts(0))),
+        (5, reply(lvm=0xE4, stratum=0, refid=b"DENY", rec=ts(0), xmt=ts(0))),
+        (4, reply(stratum=0, refid=b"X\0\0\0")),
+        (5, reply(stratum=0, refid=b"\xc0\x00\x02\x0f")),
+        (4, reply(stratum=0, refid=b"RA\0E")),
+        (5, reply(lvm=0xE4, stratum=16)),
+        (4, reply(lvm=0xE4, stratum=3)),
+        (5, reply(stratum=2, refid=b"\x7f\x7f\x01\x01")),
+        (4, reply(stratum=2, refid=b"\xe0\x00\x00\x01")),
+        (5, reply(stratum=3, refid=b"\x00\x01\x02\x03")),
+        (4, reply(stratum=17)),
+]):
+    write("receive_fuzz", "state-%02d" % i, bytes([flags]) + T1 + T4 + body)
 write("receive_fuzz", "reply-port", bytes([4 | 16]) + b"\x30\x39" + T1 + T4 + reply())
 write("receive_fuzz", "empty", bytes([6]) + T1 + T4)
 # Flag 64: the kernel's send and arrival times follow the clock's (zero:

@@ -35,11 +35,12 @@
 #include <vector>
 
 #include "capture.h"
-#include "exact_text.h"
 #include "fuzz_input.h"
 #include "net/recv_buffer.h"
 #include "ntp/server_record.h"
-#include "reply_rules.h"
+#include "oracle/exact_text.h"
+#include "oracle/hop_report.h"
+#include "oracle/reply_rules.h"
 #include "trace/query.h"
 #include "trace/settings.h"
 
@@ -47,6 +48,7 @@ namespace {
 
 using namespace clockhop;
 using namespace clockhop::fuzz;
+using namespace clockhop::oracle;
 
 constexpr std::uint32_t kServer = 0xC0000201u;  // 192.0.2.1
 constexpr std::uint32_t kOther = 0xC0000202u;   // 192.0.2.2
@@ -132,53 +134,10 @@ Measurement Exact(const ReceivedDatagram& d, std::uint64_t t1, std::uint64_t t4)
   return m;
 }
 
-std::string DateOf(std::uint64_t timestamp) {
-  return ExactDateText(static_cast<std::uint32_t>(timestamp >> 32),
-                       static_cast<std::uint32_t>(timestamp));
-}
-
 // The hop report of an accepted reply.
 std::string Report(const ReceivedDatagram& d, const Measurement& m) {
-  const std::uint64_t stratum_field = ReadField(d.bytes, kStratumField);
-  const int stratum = stratum_field == 0 ? 16 : static_cast<int>(stratum_field);
-  const auto rootdelay = static_cast<std::uint32_t>(ReadField(d.bytes, kRootDelayField));
-  const auto rootdispersion = static_cast<std::uint32_t>(ReadField(d.bytes, kRootDispersionField));
-  const auto distance = static_cast<std::uint32_t>(rootdelay / 2 + std::uint64_t{rootdispersion});
-  const auto refid_value = static_cast<std::uint32_t>(ReadField(d.bytes, kRefidField));
-  // Stratum 0 with a reference id other than zero: the id is a kiss code
-  // (RFC 5905, 7.4), four ASCII characters that say why the server turned
-  // the client away, never an address. Codes and a primary server's clock
-  // name are text, up to the first zero byte, escaped as codes are.
-  const bool kiss = stratum_field == 0 && refid_value != 0;
-  std::string refid;
-  if (stratum == 1 || kiss) {
-    std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(refid_value >> shift);
-    refid = "'" + ExactEscaped(bytes, true) + "'";
-  } else {
-    refid = "[" + Quad(refid_value) + "]";
-  }
-  if (settings.verbose_mode == 0) {
-    std::string out = "stratum " + std::to_string(stratum) + ", offset " + m.offset +
-                      ", synch distance " + ExactShort(distance, false, 5);
-    if (stratum == 1) out += ", refid " + refid;
-    if (kiss) out += ", kiss code " + refid;
-    return out + "\n";
-  }
-  const std::uint64_t leap = ReadField(d.bytes, kLeapField);
-  const auto precision = static_cast<std::int8_t>(ReadField(d.bytes, kPrecisionField));
-  std::string out = "server " + Quad(kServer) + ", port 123\n";
-  out += "stratum " + std::to_string(stratum) + ", precision " + std::to_string(precision) +
-         ", leap " + ((leap & 2) != 0 ? "1" : "0") + ((leap & 1) != 0 ? "1" : "0") + "\n";
-  out += "refid " + refid + " delay " + m.delay + ", dispersion " + ExactShort(0, false, 5) +
-         " offset " + m.offset + "\n";
-  out += "rootdelay " + ExactShort(rootdelay, false, 5) + ", rootdispersion " +
-         ExactShort(rootdispersion, false, 5) + ", synch dist " + ExactShort(distance, false, 5) +
-         "\n";
-  out += "reference time:      " + DateOf(ReadField(d.bytes, kReftimeField)) + "\n";
-  out += "originate timestamp: " + DateOf(ReadField(d.bytes, kTransmitField)) + "\n";
-  out += "transmit timestamp:  " + DateOf(d.request_xmt) + "\n\n";
-  return out;
+  return ExpectedReport(
+      {d.bytes, d.request_xmt, Quad(kServer), m.offset, m.delay, settings.verbose_mode != 0});
 }
 
 // `got` is `want` with each kMeasured standing for a decimal number.

@@ -33,6 +33,14 @@ double MonotonicSeconds();
 // (" 5 Jan 13:04:05 prog[231]: ") with "<stamp> prog[<pid>]: ".
 std::string MaskLogLines(const std::string& text);
 
+// The usage line the program writes after a bad command line, with the
+// invocation name `name`.
+inline std::string UsageLine(const std::string& name) {
+  return "usage: " + name +
+         " [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-t timeout] "
+         "[-w warning] [server]\n";
+}
+
 // The version notice that -d and -v log on standard output, as MaskLogLines
 // leaves it; the version is the build's own.
 inline const std::string kVersionNotice =

@@ -73,7 +73,9 @@ TEST_F(ChainTest, VerboseBlocksShowTheTimesOnTheWire) {
                                synchronised_root) +
                   VerboseBlock(fresh, 2, "stratum 2, precision -20, leap 10", row.refid2,
                                synchronised_root) +
-                  VerboseBlock(fresh, 3, "stratum 1, precision -21, leap 11", "'PPS1'",
+                  // leap 3: the server says it is not synchronised
+                  VerboseBlock(fresh, 3, "stratum 1, precision -21, leap 11\nstate: unsynchronised",
+                               "'PPS1'",
                                "rootdelay 0.00000, rootdispersion 0.00066, synch dist 0.00066"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);

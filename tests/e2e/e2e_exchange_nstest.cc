@@ -113,8 +113,6 @@ TEST_F(ExchangeTest, RefusedDatagramsShowTheirLineAndTheWaitGoesOn) {
          s.precede = First([](std::vector<std::uint8_t>& bytes) { bytes.clear(); });
        },
        "receive: packet length 0"},
-      {"stratum 16", [](ReplyScript& s) { s.precede = FirstByte(1, 16); },
-       "receive: mode 4 stratum 16"},
       {"stratum 17", [](ReplyScript& s) { s.precede = FirstByte(1, 17); },
        "receive: mode 4 stratum 17"},
       {"stratum 255", [](ReplyScript& s) { s.precede = FirstByte(1, 255); },
@@ -217,10 +215,11 @@ TEST_F(ExchangeTest, ServerAnsweringFromAnotherAddressIsNeverHeard) {
   EXPECT_GE(result.seconds, 2 * 1.0);
 }
 
-// Strata 0 and 15 pass. At 15 the report names no reference and the local
-// refid ends the walk; at 0 the refid is a kiss code, shown, which ends it.
-TEST_F(ExchangeTest, StrataZeroAndFifteenPass) {
-  for (int stratum : {0, 15}) {
+// Strata 0, 15 and 16 pass. The local refid ends the walk, which says so;
+// at 0 and 16 the server is unsynchronised (the bytes 7F 7F 01 00 are no
+// kiss code: not text).
+TEST_F(ExchangeTest, StrataZeroFifteenAndSixteenPass) {
+  for (int stratum : {0, 15, 16}) {
     SCOPED_TRACE(stratum);
     FakeNtpServer fresh;
     ReplyScript script = ReplyScript::Synchronised("127.127.1.0", stratum);
@@ -230,9 +229,9 @@ TEST_F(ExchangeTest, StrataZeroAndFifteenPass) {
     fresh.Stop();
     EXPECT_EQ(MaskMeasured(MaskLogLines(result.out)).text,
               kNotice + "192.0.2.1: " + Attempt("192.0.2.1") + "stratum " +
-                  std::to_string(stratum == 0 ? 16 : 15) +
-                  ", offset <offset>, synch distance 0.03125" +
-                  (stratum == 0 ? ", kiss code '\\x7f\\x7f\\x01'" : "") + "\n");
+                  std::to_string(stratum == 15 ? 15 : 16) +
+                  ", offset <offset>, synch distance 0.03125, local clock 127.127.1.0" +
+                  (stratum == 15 ? "" : ", unsynchronised") + "\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(fresh.Requests().size(), 1u);
   }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "oracle/exact_text.h"
+
 namespace clockhop::testing {
 namespace {
 
@@ -68,40 +70,40 @@ Measured MaskMeasured(const std::string& out) {
 }
 
 std::string DateText(NtpTime time) {
-  const std::uint32_t seconds = NtpSecondsOf(time);
-  const std::uint32_t fraction = NtpFractionOf(time);
-  // NTP seconds with the top bit set lie in the era that began in 1900,
-  // the others in the one that begins in 2036 (RFC 4330, section 3).
-  const std::int64_t era_start = (seconds & 0x80000000u) != 0 ? 0 : std::int64_t{1} << 32;
-  const time_t unix_time = static_cast<time_t>(era_start + seconds - 2208988800);
-  tm fields{};
-  gmtime_r(&unix_time, &fields);
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[80];
-  std::snprintf(text, sizeof text, "%08x.%08x  %s, %s %2d %4d %2d:%02d:%02d.%03u", seconds,
-                fraction, kDays[fields.tm_wday], kMonths[fields.tm_mon], fields.tm_mday,
-                fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec,
-                fraction / 4294967u);
-  return text;
+  return oracle::ExactDateText(NtpSecondsOf(time), NtpFractionOf(time));
 }
 
-std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& stratum_line,
-                         const std::string& refid, const std::string& root_line) {
+namespace {
+
+// A verbose block of 192.0.2.n: the server line, `middle`, the three dates.
+std::string BlockOf(const FakeNtpServer& server, int n, std::vector<std::string> middle) {
   const auto requests = server.Requests(HopAddress(n));
   const auto replies = server.Sent(HopAddress(n));
   if (requests.size() != 1 || replies.size() != 1) return "(not one request and one reply)";
-  return JoinLines({
-      "server " + HopAddress(n) + ", port 123",
-      stratum_line,
-      "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
-      root_line,
-      "reference time:      " + DateText(TimeAt(replies[0].bytes, kReftimeAt)),
-      "originate timestamp: " + DateText(TimeAt(replies[0].bytes, kXmtAt)),
-      "transmit timestamp:  " + DateText(TimeAt(requests[0].bytes, kXmtAt)),
-      "",
-  });
+  std::vector<std::string> lines = {"server " + HopAddress(n) + ", port 123"};
+  lines.insert(lines.end(), middle.begin(), middle.end());
+  lines.insert(lines.end(),
+               {"reference time:      " + DateText(TimeAt(replies[0].bytes, kReftimeAt)),
+                "originate timestamp: " + DateText(TimeAt(replies[0].bytes, kXmtAt)),
+                "transmit timestamp:  " + DateText(TimeAt(requests[0].bytes, kXmtAt)), ""});
+  return JoinLines(lines);
+}
+
+}  // namespace
+
+std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& stratum_line,
+                         const std::string& refid, const std::string& root_line) {
+  return BlockOf(
+      server, n,
+      {stratum_line, "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
+       root_line});
+}
+
+std::string KissBlock(const FakeNtpServer& server, int n, const std::string& leap,
+                      const std::string& code, const std::string& root_line) {
+  return BlockOf(
+      server, n,
+      {"stratum 0, precision -20, leap " + leap, "state: kiss code", "refid " + code, root_line});
 }
 
 NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {

@@ -40,6 +40,11 @@ NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at);
 std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& stratum_line,
                          const std::string& refid, const std::string& root_line);
 
+// The verbose block of a kiss code from 192.0.2.n: the header as received,
+// no time values (a kiss packet carries none).
+std::string KissBlock(const FakeNtpServer& server, int n, const std::string& leap,
+                      const std::string& code, const std::string& root_line);
+
 // Offsets of the timestamps in an NTP header.
 inline constexpr std::size_t kReftimeAt = 16;
 inline constexpr std::size_t kOrgAt = 24;

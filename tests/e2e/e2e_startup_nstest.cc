@@ -173,6 +173,31 @@ TEST_F(StartupTest, RequestBytesCarryTheVersionAndTheSendTime) {
   }
 }
 
+// The built-in defaults as a fresh process has them, seen from the wire: a
+// silent server with no options gets 5 requests, each waited on for 2 s.
+TEST_F(StartupTest, CompiledDefaultsHoldInAFreshProcess) {
+  ReplyScript silent = ReplyScript::Primary();
+  silent.answer = Answer::kIgnore;
+  Serve("192.0.2.1", silent);
+  const ProgramResult result = Trace({"192.0.2.1"}, 60);
+  EXPECT_EQ(result.out, "hop1.clockhop.test: \t*Timeout*\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  const auto requests = server.Requests("192.0.2.1");
+  ASSERT_EQ(requests.size(), 5u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i + 1));
+    // Each attempt waits out its limit before the next request; the clock
+    // that stamps the arrivals is not the wait's, so a millisecond is left.
+    const double apart = static_cast<double>(requests[i].time - requests[i - 1].time) /
+                         static_cast<double>(kNtpSecond);
+    EXPECT_GE(apart, 2.0 - 0.001);
+    EXPECT_LT(apart, 2.0 + kRunMarginSeconds);
+  }
+  EXPECT_GE(result.seconds, 5 * 2.0);
+  EXPECT_LT(result.seconds, 5 * 2.0 + kRunMarginSeconds);
+}
+
 TEST_F(StartupTest, OneSocketServesTheWholeRun) {
   ServeChain(3);
   ReplyScript quiet = ReplyScript::Primary();

@@ -160,7 +160,8 @@ TEST_F(WalkEndTest, LoopbackReferenceIsTheLastHop) {
     server.SetScript("0.0.0.0", ReplyScript::Synchronised(refid, 3));
     const std::size_t before = server.Requests().size();
     const ProgramResult result = Trace({"-n", "192.0.2.1"});
-    EXPECT_EQ(MaskMeasured(result.out).text, ChainLine(1, 3) + "\n");
+    EXPECT_EQ(MaskMeasured(result.out).text,
+              ChainLine(1, 3) + ", local clock " + std::string(refid) + "\n");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(server.Requests().size(), before + 1);
     EXPECT_EQ(server.Requests().back().local_address, "0.0.0.0");
@@ -199,35 +200,65 @@ TEST_F(WalkEndTest, FullServerTableEndsTheWalkWithOneWarning) {
   for (int n = 1; n <= 16; ++n) lines.push_back(ChainLine(n, std::min(15, 19 - n)));
   EXPECT_EQ(MaskMeasured(result.out).text, JoinLines(lines));
   EXPECT_EQ(MaskLogLines(result.err),
-            "<stamp> clockhop[<pid>]: too many servers (> 16) specified, remainder not used\n");
+            "<stamp> clockhop[<pid>]: more than 16 servers in the chain, the rest not traced\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(server.Requests(HopAddress(16)).size(), 1u);
   EXPECT_EQ(server.Requests(HopAddress(17)).size(), 0u);
 }
 
-TEST_F(WalkEndTest, TwoServersNamingEachOtherAlternateUntilALimit) {
-  Serve("192.0.2.1", ReplyScript::Synchronised("192.0.2.2", 3));
-  Serve("192.0.2.2", ReplyScript::Synchronised("192.0.2.1", 3));
-  ASSERT_TRUE(server.Start());
+// A server named again is traced already: the walk ends there with its
+// label and *Loop*, and it gets no second request.
+TEST_F(WalkEndTest, LoopsEndAtTheFirstRevisit) {
   struct Row {
-    std::vector<std::string> args;
-    int reported;
-    bool warned;
-  } rows[] = {{{"-n", "-m", "5", "192.0.2.1"}, 5, false}, {{"-n", "192.0.2.1"}, 16, true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reported);
-    const ProgramResult result = Trace(row.args);
-    std::vector<std::string> lines;
-    for (int n = 1; n <= row.reported; ++n) lines.push_back(ChainLine(2 - n % 2, 3));
-    EXPECT_EQ(MaskMeasured(result.out).text, JoinLines(lines));
-    EXPECT_EQ(MaskLogLines(result.err),
-              row.warned ? "<stamp> clockhop[<pid>]: too many servers (> 16) specified, "
-                           "remainder not used\n"
-                         : "");
+    std::string name;
+    std::vector<int> cycle;  // hop n names the next; the last names the first
+    std::vector<std::string> options;
+    std::string out;  // measured values masked
+  } rows[] = {
+      {"a server naming itself", {1}, {"-n"}, ChainLine(1, 3) + "\n192.0.2.1:\t*Loop*\n"},
+      {"two naming each other",
+       {1, 2},
+       {"-n"},
+       ChainLine(1, 3) + "\n" + ChainLine(2, 3) + "\n192.0.2.1:\t*Loop*\n"},
+      {"a 3-cycle entered at its second server",
+       {2, 3, 4},
+       {},
+       HopName(2) + ": stratum 3, offset <offset>, synch distance 0.03125\n" + HopName(3) +
+           ": stratum 3, offset <offset>, synch distance 0.03125\n" + HopName(4) +
+           ": stratum 3, offset <offset>, synch distance 0.03125\n" + HopName(2) + ":\t*Loop*\n"},
+      {"a 3-cycle cut short by -m",
+       {1, 2, 3},
+       {"-n", "-m", "3"},
+       ChainLine(1, 3) + "\n" + ChainLine(2, 3) + "\n" + ChainLine(3, 3) + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeNtpServer fresh;
+    for (std::size_t i = 0; i < row.cycle.size(); ++i) {
+      const int next = row.cycle[(i + 1) % row.cycle.size()];
+      ASSERT_TRUE(
+          fresh.Serve(HopAddress(row.cycle[i]), ReplyScript::Synchronised(HopAddress(next), 3)))
+          << fresh.Error();
+    }
+    ASSERT_TRUE(fresh.Start());
+    std::vector<std::string> args = row.options;
+    args.push_back(HopAddress(row.cycle.front()));
+    const ProgramResult result = RunClockhop(args, 30);
+    fresh.Stop();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(MaskMeasured(result.out).text, row.out);
+    EXPECT_EQ(result.err, "") << "no table-full warning";
     EXPECT_EQ(result.status, 0);
+    for (const int n : row.cycle) EXPECT_EQ(fresh.Requests(HopAddress(n)).size(), 1u) << n;
   }
-  EXPECT_EQ(server.Requests("192.0.2.1").size(), 3u + 8u);
-  EXPECT_EQ(server.Requests("192.0.2.2").size(), 2u + 8u);
+}
+
+TEST_F(WalkEndTest, VerboseLoopLineNamesTheServer) {
+  Serve("192.0.2.1", ReplyScript::Synchronised("192.0.2.1", 2));
+  const ProgramResult result = Trace({"-v", "-n", "192.0.2.1"});
+  const std::string out = MaskMeasured(MaskLogLines(result.out)).text;
+  EXPECT_TRUE(out.ends_with("\n\n192.0.2.1:\t*Loop*\n")) << out;
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(WalkEndTest, SilentServerTimesOutAndTheRunStillSucceeds) {
@@ -264,41 +295,98 @@ TEST_F(WalkEndTest, SilentServerTimesOutAndTheRunStillSucceeds) {
 }
 
 TEST_F(WalkEndTest, UnsynchronisedServerWithZeroRefidEndsWithNotSynchronized) {
-  ReplyScript unsynchronised = ReplyScript::Synchronised("0.0.0.0");
-  unsynchronised.stratum = 0;
-  unsynchronised.leap = 3;
-  Serve("192.0.2.1", unsynchronised);
-  ASSERT_TRUE(server.Start());
+  for (const int stratum : {0, 16}) {
+    SCOPED_TRACE("stratum " + std::to_string(stratum));
+    ReplyScript unsynchronised = ReplyScript::Synchronised("0.0.0.0");
+    unsynchronised.stratum = stratum;
+    unsynchronised.leap = 3;
+    FakeNtpServer fresh;
+    ASSERT_TRUE(fresh.Serve("192.0.2.1", unsynchronised)) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    struct Row {
+      std::vector<std::string> args;
+      std::string out;
+    } rows[] = {
+        // Without -n the label of 0.0.0.0 comes from a reverse look-up that
+        // finds nothing, so it is the dotted quad all the same.
+        {{"192.0.2.1"},
+         "hop1.clockhop.test: stratum 16, offset <offset>, synch distance 0.03125, "
+         "unsynchronised\n"
+         "0.0.0.0:\t*Not Synchronized*\n"},
+        {{"-n", "192.0.2.1"},
+         "192.0.2.1: stratum 16, offset <offset>, synch distance 0.03125, unsynchronised\n"
+         "0.0.0.0:\t*Not Synchronized*\n"},
+        {{"-v", "192.0.2.1"},
+         "stratum 16, precision -20, leap 11\n"
+         "state: unsynchronised\n"
+         "refid 0.0.0.0 delay <delay>, dispersion 0.00000 offset <offset>\n"},
+        {{"-v", "-n", "192.0.2.1"}, "state: unsynchronised\nrefid [0.0.0.0] delay <delay>,"},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.out);
+      const ProgramResult result = RunClockhop(row.args, 30);
+      ASSERT_FALSE(result.timed_out);
+      const std::string out = MaskMeasured(result.out).text;
+      if (row.args.front() == "-v") {
+        EXPECT_NE(out.find(row.out), std::string::npos) << out;
+        EXPECT_TRUE(out.ends_with("\n\n0.0.0.0:\t*Not Synchronized*\n")) << out;
+      } else {
+        EXPECT_EQ(out, row.out);
+      }
+      EXPECT_EQ(result.status, 0);
+    }
+    fresh.Stop();
+    EXPECT_EQ(fresh.Requests().size(), 4u) << "nothing is sent to 0.0.0.0";
+  }
+}
+
+// An unsynchronised server answers at once; its reply is a hop of the walk,
+// marked, and the walk follows the upstream it names: chrony at stratum 16
+// answers stratum 0 with its would-be upstream's address as the refid, and
+// BusyBox's ntpd answers stratum 16 with leap 3.
+TEST_F(WalkEndTest, UnsynchronisedAnswersAreMarkedAndFollowed) {
   struct Row {
-    std::vector<std::string> args;
+    std::string name;
+    int stratum;
+    int leap;
     std::string out;
   } rows[] = {
-      // Without -n the label of 0.0.0.0 comes from a reverse look-up that
-      // finds nothing, so it is the dotted quad all the same.
-      {{"192.0.2.1"},
-       "hop1.clockhop.test: stratum 16, offset <offset>, synch distance 0.03125\n"
-       "0.0.0.0:\t*Not Synchronized*\n"},
-      {{"-n", "192.0.2.1"},
-       "192.0.2.1: stratum 16, offset <offset>, synch distance 0.03125\n"
-       "0.0.0.0:\t*Not Synchronized*\n"},
-      {{"-v", "192.0.2.1"},
-       "stratum 16, precision -20, leap 11\n"
-       "refid 0.0.0.0 delay <delay>, dispersion 0.00000 offset <offset>\n"},
-      {{"-v", "-n", "192.0.2.1"}, "refid [0.0.0.0] delay <delay>,"},
+      {"stratum 0 naming 192.0.2.15 (C0 00 02 0F)", 0, 0,
+       "192.0.2.1: stratum 16, offset <offset>, synch distance 0.03125, unsynchronised\n"},
+      {"stratum 16 with leap 3", 16, 3,
+       "192.0.2.1: stratum 16, offset <offset>, synch distance 0.03125, unsynchronised\n"},
+      {"stratum 2 with leap 3", 2, 3,
+       "192.0.2.1: stratum 2, offset <offset>, synch distance 0.03125, unsynchronised\n"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.out);
-    const ProgramResult result = Trace(row.args);
-    const std::string out = MaskMeasured(result.out).text;
-    if (row.args.front() == "-v") {
-      EXPECT_NE(out.find(row.out), std::string::npos) << out;
-      EXPECT_TRUE(out.ends_with("\n\n0.0.0.0:\t*Not Synchronized*\n")) << out;
-    } else {
-      EXPECT_EQ(out, row.out);
-    }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeNtpServer fresh;
+    ReplyScript first = ReplyScript::Synchronised("192.0.2.15", row.stratum);
+    first.leap = row.leap;
+    ASSERT_TRUE(fresh.Serve("192.0.2.1", first)) << fresh.Error();
+    ASSERT_TRUE(fresh.Serve("192.0.2.15", ReplyScript::Primary("GPS"))) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    const ProgramResult result = RunClockhop({"-n", "192.0.2.1"}, 30);
+    fresh.Stop();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(MaskMeasured(result.out).text,
+              row.out +
+                  "192.0.2.15: stratum 1, offset <offset>, synch distance 0.00066, "
+                  "refid 'GPS'\n");
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fresh.Requests("192.0.2.1").size(), 1u);
+    EXPECT_EQ(fresh.Requests("192.0.2.15").size(), 1u);
   }
-  EXPECT_EQ(server.Requests().size(), 4u) << "nothing is sent to 0.0.0.0";
+}
+
+// Strata 17 to 255 mean nothing: such a reply is refused.
+TEST_F(WalkEndTest, StrataAboveSixteenAreRefused) {
+  ReplyScript nonsense = ReplyScript::Synchronised("192.0.2.2", 17);
+  Serve("192.0.2.1", nonsense);
+  const ProgramResult result = Trace({"-n", "-t", "0.2", "-r", "2", "192.0.2.1"});
+  EXPECT_EQ(result.out, "192.0.2.1: \t*Timeout*\n");
+  EXPECT_EQ(server.Requests("192.0.2.1").size(), 2u);
+  EXPECT_EQ(server.Requests("192.0.2.2").size(), 0u);
 }
 
 // Kiss codes of the tests, with the addresses their bytes would spell, each
@@ -308,17 +396,18 @@ struct KissCode {
   std::string shown;
 };
 const KissCode kKissCodes[] = {
-    {RefidText("RATE"), "'RATE'"},                 // 82.65.84.69
-    {RefidText("DENY"), "'DENY'"},                 // 68.69.78.89
-    {RefidText("INIT"), "'INIT'"},                 // 73.78.73.84
-    {{0xC6, 0x33, 0x64, 0x14}, "'\\xc63d\\x14'"},  // 198.51.100.20, a test address
+    {RefidText("RATE"), "'RATE'"},  // 82.65.84.69
+    {RefidText("DENY"), "'DENY'"},  // 68.69.78.89
+    {RefidText("INIT"), "'INIT'"},  // 73.78.73.84
+    {{'X', '\\', 0, 0}, "'X\\\\'"},
 };
 
-// A stratum-0 reply with a non-zero refid carries a kiss code (RFC 5905,
-// 7.4): the server's word to the client, four ASCII characters. It is shown
-// as text, escaped, and ends the walk; the address its bytes would spell
-// gets no request and no look-up, though the rig's hosts file names each of
-// them (50-kiss.hosts) and the last one is a served test address.
+// A stratum-0 reply whose refid is ASCII text carries a kiss code (RFC
+// 5905, 7.4): the server's word to the client, no time. It is shown as
+// text, escaped, with no offset or distance, and ends the walk; the address
+// its bytes would spell gets no request and no look-up, though the rig's
+// hosts file names each of them (50-kiss.hosts). A kiss packet may carry
+// zero timestamps: it is heard all the same, on the first request.
 TEST_F(WalkEndTest, KissCodeIsShownAndEndsTheWalk) {
   struct Mode {
     std::vector<std::string> options;
@@ -329,33 +418,38 @@ TEST_F(WalkEndTest, KissCodeIsShownAndEndsTheWalk) {
       {{"-v"}, ""},
       {{"-v", "-n"}, ""},
   };
-  for (const KissCode& code : kKissCodes) {
-    for (const Mode& mode : modes) {
-      SCOPED_TRACE(code.shown + " " + ::testing::PrintToString(mode.options));
-      FakeNtpServer fresh;
-      ReplyScript kiss = ReplyScript::Synchronised("0.0.0.0");
-      kiss.stratum = 0;
-      kiss.leap = 3;
-      kiss.refid = code.refid;
-      ASSERT_TRUE(fresh.Serve(HopAddress(1), kiss)) << fresh.Error();
-      ASSERT_TRUE(fresh.Serve("198.51.100.20", ReplyScript::Primary())) << fresh.Error();
-      ASSERT_TRUE(fresh.Start());
-      std::vector<std::string> args = mode.options;
-      args.insert(args.end(), {"-t", "1", "-r", "1", HopAddress(1)});
-      const ProgramResult result = RunClockhop(args, 30);
-      fresh.Stop();
-      ASSERT_FALSE(result.timed_out);
-      const std::string want =
-          mode.label.empty()
-              ? VerboseBlock(fresh, 1, "stratum 16, precision -20, leap 11", code.shown,
-                             "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125")
-              : mode.label + ": stratum 16, offset <offset>, synch distance 0.03125, kiss code " +
-                    code.shown + "\n";
-      EXPECT_EQ(WithoutNotice(MaskMeasured(MaskLogLines(result.out)).text), want);
-      EXPECT_EQ(result.err, "") << "no request was tried for the spelled address";
-      EXPECT_EQ(result.status, 0);
-      ASSERT_EQ(fresh.Requests().size(), 1u);
-      EXPECT_EQ(fresh.Requests().front().local_address, HopAddress(1));
+  for (const bool zero_times : {false, true}) {
+    for (const KissCode& code : kKissCodes) {
+      for (const Mode& mode : modes) {
+        SCOPED_TRACE(code.shown + " " + ::testing::PrintToString(mode.options) +
+                     (zero_times ? " zero timestamps" : ""));
+        FakeNtpServer fresh;
+        ReplyScript kiss = ReplyScript::Synchronised("0.0.0.0");
+        kiss.stratum = 0;
+        kiss.leap = 3;
+        kiss.refid = code.refid;
+        if (zero_times) {
+          kiss.reftime = TimeSource::Raw(0);
+          kiss.rec = TimeSource::Raw(0);
+          kiss.xmt = TimeSource::Raw(0);
+        }
+        ASSERT_TRUE(fresh.Serve(HopAddress(1), kiss)) << fresh.Error();
+        ASSERT_TRUE(fresh.Start());
+        std::vector<std::string> args = mode.options;
+        args.insert(args.end(), {"-t", "1", "-r", "2", HopAddress(1)});
+        const ProgramResult result = RunClockhop(args, 30);
+        fresh.Stop();
+        ASSERT_FALSE(result.timed_out);
+        const std::string want =
+            mode.label.empty()
+                ? KissBlock(fresh, 1, "11", code.shown, "rootdelay 0.03125, rootdispersion 0.01563")
+                : mode.label + ": kiss code " + code.shown + "\n";
+        EXPECT_EQ(WithoutNotice(MaskLogLines(result.out)), want);
+        EXPECT_EQ(result.err, "") << "no request was tried for the spelled address";
+        EXPECT_EQ(result.status, 0);
+        ASSERT_EQ(fresh.Requests().size(), 1u);
+        EXPECT_EQ(fresh.Requests().front().local_address, HopAddress(1));
+      }
     }
   }
 }
@@ -378,13 +472,11 @@ TEST_F(WalkEndTest, KissCodeIsNeverLookedUp) {
       const ProgramResult result =
           Trace(verbose ? std::vector<std::string>{"-v", "-t", "1", "-r", "1", HopAddress(1)}
                         : std::vector<std::string>{"-t", "1", "-r", "1", HopAddress(1)});
-      const std::string out = MaskMeasured(result.out).text;
       if (verbose) {
-        EXPECT_NE(out.find("\nrefid " + code.shown + " delay <delay>,"), std::string::npos) << out;
+        EXPECT_NE(result.out.find("\nrefid " + code.shown + "\n"), std::string::npos) << result.out;
       } else {
         // No name for the label either: the resolver finds none.
-        EXPECT_EQ(out, HopAddress(1) + ": stratum 16, offset <offset>, synch distance 0.03125, " +
-                           "kiss code " + code.shown + "\n");
+        EXPECT_EQ(result.out, HopAddress(1) + ": kiss code " + code.shown + "\n");
       }
       EXPECT_EQ(result.status, 0);
       const std::vector<std::string> asked = resolver.TakeQuestions();

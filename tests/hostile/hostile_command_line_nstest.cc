@@ -13,12 +13,10 @@
 namespace clockhop::testing {
 namespace {
 
-const std::string kUsageTail =
-    " [-dnv] [-m maxhosts] [-o version#] [-r retries] [-t timeout] [server]\n";
 const std::string kNotSynchronized = "0.0.0.0:\t*Not Synchronized*\n";
 
 std::string Usage(const std::string& name = "clockhop") {
-  return "usage: " + name + kUsageTail;
+  return UsageLine(name);
 }
 
 // A log line as the program writes it, the stamp and pid masked: the

@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "e2e/e2e_rig.h"
-#include "exact_text.h"
-#include "reply_rules.h"
+#include "oracle/exact_text.h"
+#include "oracle/hop_report.h"
+#include "oracle/reply_rules.h"
 
 namespace clockhop::testing {
 namespace {
@@ -339,57 +340,20 @@ TEST_F(FaultTest, TruncatedRepliesAreRefused) {
   }
 }
 
-// The verdict of the acceptance rules (fuzz/reply_rules.h) on a datagram
+// The verdict of the acceptance rules (oracle/reply_rules.h) on a datagram
 // from the server's own address; the receive call reads at most 72 bytes.
 bool Accepted(std::vector<std::uint8_t> b, NtpTime request_xmt) {
   const std::size_t length = std::min<std::size_t>(b.size(), 72);
-  b.resize(std::max(length, fuzz::kHeaderBytes), 0);
-  const fuzz::ReceivedDatagram datagram{0xC0000201u, 0xC0000201u, length, b.data(), request_xmt};
-  return fuzz::FirstFailedRule(datagram) == nullptr;
+  b.resize(std::max(length, oracle::kHeaderBytes), 0);
+  const oracle::ReceivedDatagram datagram{0xC0000201u, 0xC0000201u, length, b.data(), request_xmt};
+  return oracle::FirstFailedRule(datagram) == nullptr;
 }
 
-// The report of an accepted reply, written from the NTP header layout; the
-// measured offset and delay are masked.
-std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
+// The report of an accepted reply, its measured offset and delay masked.
 std::string Report(const std::vector<std::uint8_t>& b, NtpTime request_xmt, bool verbose) {
-  using fuzz::ExactShort;
-  const int stratum = b[1] == 0 ? 16 : b[1];
-  const std::uint32_t rootdelay = Be32(b, 4);
-  const std::uint32_t rootdispersion = Be32(b, 8);
-  const std::string distance = ExactShort(
-      static_cast<std::uint32_t>((rootdelay >> 1) + std::uint64_t{rootdispersion}), false, 5);
-  const bool kiss_code = b[1] == 0 && Be32(b, 12) != 0;
-  std::string refid;
-  if (stratum == 1 || kiss_code) {
-    refid =
-        "'" + fuzz::ExactEscaped(std::string(reinterpret_cast<const char*>(&b[12]), 4), true) + "'";
-  } else {
-    refid = "[" + std::to_string(b[12]) + "." + std::to_string(b[13]) + "." +
-            std::to_string(b[14]) + "." + std::to_string(b[15]) + "]";
-  }
-  if (!verbose) {
-    return "192.0.2.1: stratum " + std::to_string(stratum) + ", offset <offset>, synch distance " +
-           distance + (stratum == 1 ? ", refid " + refid : "") +
-           (kiss_code ? ", kiss code " + refid : "") + "\n";
-  }
-  const int leap = b[0] >> 6;
-  return JoinLines({
-      "server 192.0.2.1, port 123",
-      "stratum " + std::to_string(stratum) + ", precision " +
-          std::to_string(static_cast<std::int8_t>(b[3])) + ", leap " + ((leap & 2) ? "1" : "0") +
-          ((leap & 1) ? "1" : "0"),
-      "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
-      "rootdelay " + ExactShort(rootdelay, false, 5) + ", rootdispersion " +
-          ExactShort(rootdispersion, false, 5) + ", synch dist " + distance,
-      "reference time:      " + DateText(TimeAt(b, kReftimeAt)),
-      "originate timestamp: " + DateText(TimeAt(b, kXmtAt)),
-      "transmit timestamp:  " + DateText(request_xmt),
-      "",
-  });
+  const std::string text =
+      oracle::ExpectedReport({b.data(), request_xmt, "192.0.2.1", "<offset>", "<delay>", verbose});
+  return verbose ? text : "192.0.2.1: " + text;
 }
 
 TEST_F(FaultTest, RandomBytesFromTheServersAddress) {
@@ -453,24 +417,34 @@ TEST_F(FaultTest, RandomBytesFromTheServersAddress) {
   EXPECT_LT(random_accepted, 24);
 }
 
-TEST_F(FaultTest, AReferenceToTheBroadcastAddressIsNeverSentTo) {
-  // A server may name any address as its reference. The kernel refuses
-  // every request to 255.255.255.255 (the test network has no route to it;
-  // elsewhere the socket lacks permission to broadcast), and each refusal
-  // is logged; each attempt still waits its full limit.
-  ReplyScript script = ReplyScript::Synchronised("255.255.255.255");
-  const ChainRun run = RunChain({script}, Args({"192.0.2.1"}));
-  EXPECT_EQ(run.masked, JoinLines({ReportLine(1, 2), "255.255.255.255: \t*Timeout*"}));
-  std::string want;
-  for (int i = 0; i < kRetries; ++i) {
-    want += "<stamp> clockhop[<pid>]: sendto(255.255.255.255): " +
-            std::string(std::strerror(ENETUNREACH)) + "\n";
+// A server may name any address as its reference, also one that no server
+// can have: "this network" (0/8, but for the zero id of no source),
+// multicast (224/4), reserved (240/4) and broadcast. The walk ends there and
+// says so; no request is tried for it (the debug lines show every send, and
+// a send there would fail and be logged).
+TEST_F(FaultTest, AReferenceThatIsNoAddressIsNeverSentTo) {
+  struct Row {
+    const char* refid;
+    const char* hex;
+  } rows[] = {{"0.1.2.3", "0x00010203"},   {"0.0.0.1", "0x00000001"},
+              {"224.0.0.1", "0xe0000001"}, {"239.255.255.255", "0xefffffff"},
+              {"240.0.0.1", "0xf0000001"}, {"255.255.255.255", "0xffffffff"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.refid);
+    const ChainRun run =
+        RunChain({ReplyScript::Synchronised(row.refid)}, Args({"-d", "192.0.2.1"}));
+    const std::string out = MaskLogLines(run.masked);
+    EXPECT_TRUE(out.ends_with("\n" + ReportText(1, 2) + ", refid " + row.hex + " is no address\n"))
+        << out;
+    std::size_t sends = 0;
+    for (std::size_t at = out.find("DoTransmit("); at != std::string::npos;
+         at = out.find("DoTransmit(", at + 1)) {
+      ++sends;
+    }
+    EXPECT_EQ(sends, 1u) << out;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.requests[1], 1u);
   }
-  EXPECT_EQ(MaskLogLines(run.result.err), want);
-  // Hop 1 answers its first request; every attempt at the broadcast
-  // address waits out its limit, and none waits longer.
-  EXPECT_GE(run.result.seconds, kRetries * kTimeout);
-  EXPECT_LT(run.result.seconds, (1 + kRetries) * kTimeout + kRunMarginSeconds);
 }
 
 std::vector<Unsolicited> Junk(int count, const std::string& from, std::size_t longest = 1400) {

@@ -176,7 +176,7 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
              }),
        {"-v", "192.0.2.1"},
        0,
-       "refid 'RATE' delay "},
+       "state: kiss code\nrefid 'RATE'\n"},
       {"cannot-resolve", {}, {long_name}, 2, "can't find host nnnn"},
       {"unresolved-escaped", {}, {std::string(1005, 'e') + "\x1b[2J"}, 2, "eeee"},
       {"bad-command-line", {}, {"-r", "0", "-x", "a", "b"}, 2, "usage: "},

@@ -90,16 +90,32 @@ struct DecodeRow {
   std::uint8_t stored_stratum;
 };
 
-TEST(DecodeReply, ARefidAtStratumZeroIsAKissCode) {
+// A kiss code is ASCII text (RFC 5905, 7.4): 1 to 4 printable characters,
+// then only zero bytes. Other ids at stratum 0 come from unsynchronised
+// servers (chrony's names its would-be upstream) and are no code.
+TEST(DecodeReply, OnlyAsciiTextAtStratumZeroIsAKissCode) {
   struct Row {
     std::uint8_t stratum;
     std::array<std::uint8_t, 4> refid;
     bool kiss_code;
   } rows[] = {
-      {0, {'R', 'A', 'T', 'E'}, true},   {0, {0, 0, 0, 1}, true},
-      {0, {0x80, 0, 0, 0}, true},        {0, {0, 0, 0, 0}, false},  // unsynchronised, no code
-      {1, {'D', 'E', 'N', 'Y'}, false},  {2, {192, 0, 2, 7}, false},
+      {0, {'R', 'A', 'T', 'E'}, true},
+      {0, {'N', 'T', 'S', 'N'}, true},
+      {0, {'X', 0, 0, 0}, true},
+      {0, {' ', '~', 0, 0}, true},  // the ends of the printable range
+      {0, {'A', 'B', 'C', 0}, true},
+      {0, {0, 0, 0, 1}, false},  // text must come first
+      {0, {0, 'R', 'A', 'T'}, false},
+      {0, {'R', 0, 'T', 'E'}, false},  // and nothing after its end
+      {0, {0x80, 0, 0, 0}, false},
+      {0, {'R', 'A', 'T', 0x7F}, false},
+      {0, {'R', 'A', 0x1F, 0}, false},
+      {0, {0xC0, 0x00, 0x02, 0x0F}, false},  // 192.0.2.15, an upstream's address
+      {0, {0, 0, 0, 0}, false},              // unsynchronised, no code
+      {1, {'D', 'E', 'N', 'Y'}, false},
+      {2, {192, 0, 2, 7}, false},
       {15, {'I', 'N', 'I', 'T'}, false},
+      {16, {'R', 'A', 'T', 'E'}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << "stratum " << int{row.stratum} << " refid "

@@ -3,6 +3,7 @@
 // any packet or name look-up could leave the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,7 @@ namespace {
 constexpr double kRunLimit = 30;  // seconds; only to catch a hang
 
 std::string Usage(const std::string& name) {
-  return "usage: " + name +
-         " [-dnv] [-m maxhosts] [-o version#] [-r retries] [-t timeout] [server]\n";
+  return testing::UsageLine(name);
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -28,6 +28,7 @@ struct RefusedRow {
   std::vector<std::string> words;
   std::string complaints;  // what comes before the one usage line
   std::string argv0 = "clockhop";
+  int status = 2;  // 3 for a monitoring check
 };
 
 TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTwo) {
@@ -54,12 +55,35 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
       {{"-n", "0.0.0.0", "-n"}, ""},
       {{"-", "0.0.0.0"}, ""},
       {{"-x"}, "/opt/tools/clockhop: unknown option -x\n", "/opt/tools/clockhop"},
+      // decimal time-outs: below a millisecond is no wait at all
+      {{"-t", "0.0004"}, "clockhop: timeout (0) too short\n"},
+      {{"-t", "-0.5"}, "clockhop: timeout (0) too short\n"},
+      {{"-t", "."}, "clockhop: timeout (0) too short\n"},
+      // long options are these two words alone, before the server
+      {{"--helper"},
+       "clockhop: unknown option --\nclockhop: unknown option -h\n"
+       "clockhop: unknown option -e\nclockhop: unknown option -l\n"
+       "clockhop: unknown option -p\nclockhop: unknown option -e\n"
+       "clockhop: option requires argument -r\n"},
+      {{"0.0.0.0", "--help"}, ""},
+      // a monitoring check's usage error is its UNKNOWN status, 3
+      {{"-w", "abc"}, "clockhop: warning (abc) is no number of seconds\n", "clockhop", 3},
+      {{"-c", "-1"}, "clockhop: critical (-1) is no number of seconds\n", "clockhop", 3},
+      {{"-c", "0.5s"}, "clockhop: critical (0.5s) is no number of seconds\n", "clockhop", 3},
+      {{"-w", ""}, "clockhop: warning () is no number of seconds\n", "clockhop", 3},
+      {{"-w", "1.2.3"}, "clockhop: warning (1.2.3) is no number of seconds\n", "clockhop", 3},
+      {{"-w", "1234567890"},
+       "clockhop: warning (1234567890) is no number of seconds\n",
+       "clockhop",
+       3},
+      {{"-x", "-w", "0.1"}, "clockhop: unknown option -x\n", "clockhop", 3},
+      {{"-w", "0.1", "a", "b"}, "", "clockhop", 3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.argv0 + Joined(row.words));
     const testing::ProgramResult run = testing::RunClockhop(row.words, kRunLimit, row.argv0);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));
     EXPECT_EQ(run.out, "");
   }
@@ -84,6 +108,33 @@ TEST(CommandLineBinary, AcceptedLineWithAZeroServerReportsItUnsynchronised) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, row.out);
+  }
+}
+
+TEST(CommandLineBinary, HelpAndVersionPrintOnStandardOutputAndExitZero) {
+  const testing::ProgramResult help = testing::RunClockhop({"--help"}, kRunLimit);
+  ASSERT_FALSE(help.timed_out);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  // The usage line, then one line for each option of it and the two long ones.
+  ASSERT_TRUE(help.out.starts_with(Usage("clockhop"))) << help.out;
+  for (const char* option : {"-4", "-6", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-t", "-v", "-w",
+                             "--help", "--version"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos);
+  }
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 15);
+
+  const std::string version = "clockhop " CLOCKHOP_VERSION "\n";
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--version"},
+                                                {"-n", "--version"},
+                                                {"-m", "3", "--version", "x"}}) {
+    SCOPED_TRACE(Joined(words));
+    const testing::ProgramResult run = testing::RunClockhop(words, kRunLimit);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, version);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cstdint>
@@ -20,22 +21,27 @@ struct Expected {
   std::int32_t numeric = 0;
   std::int32_t version = 1;
   std::int32_t retries = 5;
-  std::int32_t timeout = 2;
+  std::int64_t timeout_ms = 2000;
   std::int32_t verbose = 0;
+  std::int32_t json = 0;
+  std::int32_t family = 0;
+  std::int64_t warning_ns = -1;
+  std::int64_t critical_ns = -1;
 
   friend bool operator==(const Expected&, const Expected&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Expected& s) {
     return out << "debug " << s.debug << " hops " << s.hops << " numeric " << s.numeric
-               << " version " << s.version << " retries " << s.retries << " timeout " << s.timeout
-               << " verbose " << s.verbose;
+               << " version " << s.version << " retries " << s.retries << " timeout_ms "
+               << s.timeout_ms << " verbose " << s.verbose << " json " << s.json << " family "
+               << s.family << " warning_ns " << s.warning_ns << " critical_ns " << s.critical_ns;
   }
 };
 
 Expected CurrentSettings() {
-  return {settings.debug_level,  settings.hop_budget,
-          settings.numeric_only, settings.request_version,
-          settings.retry_limit,  static_cast<std::int32_t>(settings.timeout_ms / 1000),
-          settings.verbose_mode};
+  return {settings.debug_level,     settings.hop_budget,     settings.numeric_only,
+          settings.request_version, settings.retry_limit,    settings.timeout_ms,
+          settings.verbose_mode,    settings.json_lines,     settings.address_family,
+          settings.warning_offset,  settings.critical_offset};
 }
 
 struct AcceptedRow {
@@ -69,8 +75,34 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
       {{"-r", "1"}, with([](Expected& s) { s.retries = 1; }), kLocalServer},
       {{"-r", "7", "-r", "3"}, with([](Expected& s) { s.retries = 3; }), kLocalServer},
       {{"-r", "99999999999"}, with([](Expected& s) { s.retries = INT_MAX; }), kLocalServer},
-      {{"-t", " 10"}, with([](Expected& s) { s.timeout = 10; }), kLocalServer},
-      {{"-t1"}, with([](Expected& s) { s.timeout = 1; }), kLocalServer},
+      {{"-t", " 10"}, with([](Expected& s) { s.timeout_ms = 10000; }), kLocalServer},
+      {{"-t1"}, with([](Expected& s) { s.timeout_ms = 1000; }), kLocalServer},
+      // decimal seconds, milliseconds counted, the rest dropped
+      {{"-t", "0.3"}, with([](Expected& s) { s.timeout_ms = 300; }), kLocalServer},
+      {{"-t", ".25"}, with([](Expected& s) { s.timeout_ms = 250; }), kLocalServer},
+      {{"-t", "1.5x"}, with([](Expected& s) { s.timeout_ms = 1500; }), kLocalServer},
+      {{"-t", "0.0019"}, with([](Expected& s) { s.timeout_ms = 1; }), kLocalServer},
+      {{"-t", "2."}, with([](Expected& s) { s.timeout_ms = 2000; }), kLocalServer},
+      {{"-t", "99999999999"},
+       with([](Expected& s) { s.timeout_ms = std::int64_t{INT_MAX} * 1000; }),
+       kLocalServer},
+      {{"-4"}, with([](Expected& s) { s.family = AF_INET; }), kLocalServer},
+      {{"-6", "-4"}, with([](Expected& s) { s.family = AF_INET; }), kLocalServer},
+      {{"-46"}, with([](Expected& s) { s.family = AF_INET6; }), kLocalServer},
+      {{"-j"}, with([](Expected& s) { s.json = 1; }), kLocalServer},
+      {{"-w", "0.1", "-c0.5"},
+       with([](Expected& s) {
+         s.warning_ns = 100000000;
+         s.critical_ns = 500000000;
+       }),
+       kLocalServer},
+      {{"-c", "2"}, with([](Expected& s) { s.critical_ns = 2000000000; }), kLocalServer},
+      {{"-w", ".000000001"}, with([](Expected& s) { s.warning_ns = 1; }), kLocalServer},
+      {{"-w", "0.0000000019"}, with([](Expected& s) { s.warning_ns = 1; }), kLocalServer},
+      {{"-w", "0"}, with([](Expected& s) { s.warning_ns = 0; }), kLocalServer},
+      {{"-w", "999999999.999999999"},
+       with([](Expected& s) { s.warning_ns = 999999999999999999; }),
+       kLocalServer},
       {{"-nv"},
        with([](Expected& s) {
          s.numeric = 1;
@@ -78,7 +110,7 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
        }),
        kLocalServer},
       {{"-dnv", "-m3", "-o", "4", "-r", "2", "-t", "9", "192.0.2.5"},
-       {1, 3, 1, 4, 2, 9, 1},
+       {1, 3, 1, 4, 2, 9000, 1},
        "192.0.2.5"},
       // after "--" a word that looks like an option is the server
       {{"--", "-v"}, defaults, "-v"},

@@ -41,8 +41,10 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
        {203, 0, 113, 18},
        "esc\\x1b[2Jbel\\x07del\\x7fback\\\\slash-h\xc3\xb4te-\xe9.clockhop.test"},
       // A kiss code is text, though its bytes spell a named address.
-      {16, {198, 51, 100, 20}, "'\\xc63d\\x14'", true},
       {16, {'R', 'A', 'T', 'E'}, "'RATE'", true},
+      // Bytes that are no text name the would-be upstream of an
+      // unsynchronised server.
+      {16, {198, 51, 100, 20}, "spelled.kiss.clockhop.test"},
       {16, {0, 0, 0, 0}, "0.0.0.0"},
       // Text at stratum 1 even though the bytes spell a named address.
       {1, {192, 0, 2, 1}, "'\\xc0'"},
@@ -57,8 +59,12 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
     record.kiss_code = row.kiss_code;
     EXPECT_EQ(RefidText(record), row.text);
     const std::string block = ReportText(record);
-    EXPECT_EQ(LineOf(block, 2),
-              "refid " + row.text + " delay 0.05000, dispersion 0.00000 offset 0.065536");
+    if (row.kiss_code) {
+      EXPECT_EQ(LineOf(block, 3), "refid " + row.text);
+    } else {
+      EXPECT_EQ(LineOf(block, row.stratum == 16 ? 3 : 2),
+                "refid " + row.text + " delay 0.05000, dispersion 0.00000 offset 0.065536");
+    }
   }
 }
 
@@ -86,21 +92,27 @@ TEST_F(NamedHopReportTest, WholeVerboseBlockWithANamedRefid) {
                 std::string(testing::kExampleDateLines));
 }
 
-TEST_F(NamedHopReportTest, TerseLineNamesNoRefidAboveStratum1ButAKissCode) {
+TEST_F(NamedHopReportTest, TerseLineNamesNoRefidAboveStratum1) {
   ServerRecord record = ExampleRecord();
   EXPECT_EQ(ReportText(record), "stratum 2, offset 0.065536, synch distance 0.03125\n");
   record.stratum = 16;
   record.refid = {203, 0, 113, 1};
-  EXPECT_EQ(ReportText(record), "stratum 16, offset 0.065536, synch distance 0.03125\n");
+  EXPECT_EQ(ReportText(record),
+            "stratum 16, offset 0.065536, synch distance 0.03125, unsynchronised\n");
   record.kiss_code = true;
   record.refid = {'R', 'A', 'T', 'E'};
-  EXPECT_EQ(ReportText(record),
-            "stratum 16, offset 0.065536, synch distance 0.03125, kiss code 'RATE'\n");
+  EXPECT_EQ(ReportText(record), "kiss code 'RATE'\n");
   record.kiss_code = false;
   record.stratum = 1;
   record.refid = {'L', 'O', 'C', 'L'};
   EXPECT_EQ(ReportText(record),
             "stratum 1, offset 0.065536, synch distance 0.03125, refid 'LOCL'\n");
+  // The local clock is shown by number, never looked up (127.127.1.0 has a
+  // name in the hosts file).
+  record.stratum = 2;
+  record.refid = {127, 127, 1, 0};
+  EXPECT_EQ(ReportText(record, WalkEnd::kLocalClock),
+            "stratum 2, offset 0.065536, synch distance 0.03125, local clock 127.127.1.0\n");
 }
 
 }  // namespace

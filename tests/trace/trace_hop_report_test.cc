@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "trace/hop_report.h"
@@ -67,29 +68,80 @@ TEST_F(NumericHopReportTest, VerboseBlockOfAPrimaryServer) {
                 std::string(testing::kExampleDateLines));
 }
 
-TEST_F(NumericHopReportTest, TerseLineEndsWithThePrimarysRefidOrTheKissCode) {
+// The terse line ends with the primary's refid, then why the walk stops at
+// a reference that is no server, then the state mark.
+TEST_F(NumericHopReportTest, TerseLineEndsWithTheRefidTheWalksEndAndTheState) {
   struct Row {
     int stratum;  // 16 is how the record keeps a reply's stratum 0
-    bool kiss_code;
+    int leap;
+    std::array<std::uint8_t, 4> refid;
+    WalkEnd end;
     const char* tail;
   } rows[] = {
-      {1, false, ", refid 'PPS'"},
-      {2, false, ""},
-      {3, false, ""},
-      {15, false, ""},
-      {16, false, ""},
-      {16, true, ", kiss code 'PPS'"},
+      {1, 0, {'P', 'P', 'S', 0}, WalkEnd::kPrimary, ", refid 'PPS'"},
+      {2, 0, {192, 0, 2, 1}, WalkEnd::kNone, ""},
+      {3, 1, {192, 0, 2, 1}, WalkEnd::kHopLimit, ""},  // a leap second is no fault
+      {15, 2, {192, 0, 2, 1}, WalkEnd::kTableFull, ""},
+      {16, 0, {192, 0, 2, 15}, WalkEnd::kNone, ", unsynchronised"},
+      {16, 3, {0, 0, 0, 0}, WalkEnd::kNone, ", unsynchronised"},
+      {2, 3, {192, 0, 2, 1}, WalkEnd::kNone, ", unsynchronised"},
+      {1, 3, {'G', 'P', 'S', 0}, WalkEnd::kPrimary, ", refid 'GPS', unsynchronised"},
+      {2, 0, {127, 127, 1, 1}, WalkEnd::kLocalClock, ", local clock 127.127.1.1"},
+      {10, 0, {127, 0, 0, 1}, WalkEnd::kLocalClock, ", local clock 127.0.0.1"},
+      {16, 3, {127, 127, 1, 0}, WalkEnd::kLocalClock, ", local clock 127.127.1.0, unsynchronised"},
+      {2, 0, {0xE0, 0xA1, 0xB2, 0xC3}, WalkEnd::kNoAddress, ", refid 0xe0a1b2c3 is no address"},
+      {16,
+       0,
+       {0, 0, 0, 9},
+       WalkEnd::kNoAddress,
+       ", refid 0x00000009 is no address, unsynchronised"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE("stratum " + std::to_string(row.stratum) + (row.kiss_code ? " kiss" : ""));
+    SCOPED_TRACE(std::string("tail ") + row.tail);
     ServerRecord record = ExampleRecord();
     record.stratum = static_cast<std::uint8_t>(row.stratum);
-    record.kiss_code = row.kiss_code;
-    record.refid = {'P', 'P', 'S', 0};
-    EXPECT_EQ(ReportText(record), "stratum " + std::to_string(row.stratum) +
-                                      ", offset 0.065536, synch distance 0.03125" + row.tail +
-                                      "\n");
+    record.leap = static_cast<std::uint8_t>(row.leap);
+    record.refid = row.refid;
+    EXPECT_EQ(ReportText(record, row.end), "stratum " + std::to_string(row.stratum) +
+                                               ", offset 0.065536, synch distance 0.03125" +
+                                               row.tail + "\n");
   }
+}
+
+// A kiss packet carries no time: its line is the code alone, its block the
+// header as received, with no offset, delay or distance.
+TEST_F(NumericHopReportTest, KissCodeShowsTheCodeAndNoTime) {
+  ServerRecord record = ExampleRecord();
+  record.stratum = 16;
+  record.leap = 3;
+  record.kiss_code = true;
+  record.refid = {'R', 'A', 'T', 'E'};
+  EXPECT_EQ(ReportText(record, WalkEnd::kKiss), "kiss code 'RATE'\n");
+  record.refid = {'X', '\\', 0, 0};
+  EXPECT_EQ(ReportText(record, WalkEnd::kKiss), "kiss code 'X\\\\'\n");
+  settings.verbose_mode = 1;
+  record.refid = {'D', 'E', 'N', 'Y'};
+  EXPECT_EQ(ReportText(record, WalkEnd::kKiss),
+            "server 192.0.2.10, port 123\n"
+            "stratum 0, precision -20, leap 11\n"
+            "state: kiss code\n"
+            "refid 'DENY'\n"
+            "rootdelay 0.03125, rootdispersion 0.01563\n" +
+                std::string(testing::kExampleDateLines));
+}
+
+TEST_F(NumericHopReportTest, VerboseBlockOfAnUnsynchronisedServerSaysSo) {
+  settings.verbose_mode = 1;
+  ServerRecord record = ExampleRecord();
+  record.stratum = 16;
+  record.refid = {192, 0, 2, 15};
+  EXPECT_EQ(ReportText(record),
+            "server 192.0.2.10, port 123\n"
+            "stratum 16, precision -20, leap 00\n"
+            "state: unsynchronised\n"
+            "refid [192.0.2.15] delay 0.05000, dispersion 0.00000 offset 0.065536\n"
+            "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
+                std::string(testing::kExampleDateLines));
 }
 
 TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {
@@ -97,7 +149,6 @@ TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {
     std::uint8_t stratum;
     std::array<std::uint8_t, 4> refid;
     std::string text;
-    bool kiss_code = false;
   };
   const Row rows[] = {
       {1, {'G', 'P', 'S', 0}, "'GPS'"},
@@ -111,22 +162,29 @@ TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {
       {1, {192, 0, 2, 1}, "'\\xc0'"},  // text at stratum 1, even if it spells an address
       {2, {192, 0, 2, 1}, "[192.0.2.1]"},
       {2, {'G', 'P', 'S', 0}, "[71.80.83.0]"},
-      // A reply's stratum 0 with a refid: a kiss code, text as at stratum 1.
-      {16, {'R', 'A', 'T', 'E'}, "'RATE'", true},
-      {16, {192, 0, 2, 1}, "'\\xc0'", true},
+      // A reply's stratum 0 with an address: the would-be upstream of an
+      // unsynchronised server, not a code.
+      {16, {192, 0, 2, 1}, "[192.0.2.1]"},
       {16, {0, 0, 0, 0}, "[0.0.0.0]"},
       {15, {127, 127, 1, 0}, "[127.127.1.0]"},
-      {2, {255, 255, 255, 255}, "[255.255.255.255]"},
+      // An id that no server's address can be shows as the number it is.
+      {2, {255, 255, 255, 255}, "0xffffffff"},
+      {2, {224, 0, 1, 1}, "0xe0000101"},
+      {3, {240, 0, 0, 0}, "0xf0000000"},
+      {16, {0, 1, 2, 3}, "0x00010203"},
+      {2, {223, 255, 255, 255}, "[223.255.255.255]"},
+      {2, {1, 0, 0, 0}, "[1.0.0.0]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("stratum " + std::to_string(row.stratum) + " refid " + row.text);
     ServerRecord record = ExampleRecord();
     record.stratum = row.stratum;
     record.refid = row.refid;
-    record.kiss_code = row.kiss_code;
     EXPECT_EQ(RefidText(record), row.text);
     settings.verbose_mode = 1;
-    EXPECT_EQ(LineOf(ReportText(record), 2),
+    // An unsynchronised server's block has its state line first.
+    const int refid_line = row.stratum == 16 ? 3 : 2;
+    EXPECT_EQ(LineOf(ReportText(record), refid_line),
               "refid " + row.text + " delay 0.05000, dispersion 0.00000 offset 0.065536");
     EXPECT_EQ(LineOf(ReportText(record), 1),
               "stratum " + std::to_string(row.stratum) + ", precision -20, leap 00");

@@ -125,7 +125,7 @@ TEST_F(HostLookupTest, FullTableRefusesAResolvedHostWithTheTableWarning) {
   EXPECT_EQ(EnlistHost("hop17.clockhop.test"), nullptr);
   EXPECT_EQ(EnlistHost("hop18.clockhop.test"), nullptr);
   EXPECT_EQ(MaskLogLines(GetCapturedStderr()),
-            "<stamp> clockhop[<pid>]: too many servers (> 16) specified, remainder not used\n");
+            "<stamp> clockhop[<pid>]: more than 16 servers in the chain, the rest not traced\n");
   EXPECT_EQ(server_count, server_capacity);
 }
 

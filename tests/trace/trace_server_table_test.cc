@@ -144,7 +144,7 @@ TEST_F(ServerTableTest, SeventeenthRecordIsRefusedWithOneWarning) {
   const std::string first_refusal = GetCapturedStderr();
   EXPECT_EQ(seventeenth, nullptr);
   EXPECT_EQ(MaskLogLines(first_refusal),
-            "<stamp> clockhop[<pid>]: too many servers (> 16) specified, remainder not used\n");
+            "<stamp> clockhop[<pid>]: more than 16 servers in the chain, the rest not traced\n");
 
   CaptureStderr();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(EnlistServer(AddressOf({192, 0, 2, 18})), nullptr);

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace clockhop::fuzz {
+namespace clockhop::oracle {
 
 // The header as RFC 5905 draws it: fields by bit position, bit 0 being
 // the most significant bit of the first byte.
@@ -40,6 +40,21 @@ inline std::uint64_t ReadField(const std::uint8_t* p, HeaderField field) {
     value = value << 1 | ((byte >> (7 - bit % 8)) & 1u);
   }
   return value;
+}
+
+// A kiss code (RFC 5905, 7.4) is ASCII text in the reference id of a
+// stratum-0 reply: one to four printable characters, then zero bytes only.
+inline bool IsKissCode(const std::uint8_t* p) {
+  if (ReadField(p, kStratumField) != 0) return false;
+  const std::uint64_t id = ReadField(p, kRefidField);
+  int text = 0;  // characters before the first zero byte
+  while (text < 4 && ((id >> (24 - 8 * text)) & 0xFF) != 0) ++text;
+  if (text == 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t byte = (id >> (24 - 8 * i)) & 0xFF;
+    if (i < text ? byte < 0x20 || byte > 0x7E : byte != 0) return false;
+  }
+  return true;
 }
 
 // One datagram as the exchange meets it.
@@ -88,18 +103,23 @@ inline const ReplyRule kReplyRules[] = {
        return InSet(ReadField(d.bytes, kModeField), {2, 4});
      },
      ModeStratumLine},
-    {"a stratum a server can have (0 to 15)",
-     [](const ReceivedDatagram& d) { return ReadField(d.bytes, kStratumField) <= 15; },
+    // 16 is a server's word that it is not synchronised: an answer too.
+    {"a stratum a server can have (0 to 16)",
+     [](const ReceivedDatagram& d) { return ReadField(d.bytes, kStratumField) <= 16; },
      ModeStratumLine},
     {"the origin time is the latest request's transmit time",
      [](const ReceivedDatagram& d) { return ReadField(d.bytes, kOriginField) == d.request_xmt; },
      [](const ReceivedDatagram&) { return std::string("receive: pkt.org and peer.xmt differ\n"); }},
+    // A kiss code carries no time: the time rules do not apply to it.
     {"the server says when it received the request",
-     [](const ReceivedDatagram& d) { return ReadField(d.bytes, kReceiveField) != 0; },
+     [](const ReceivedDatagram& d) {
+       return IsKissCode(d.bytes) || ReadField(d.bytes, kReceiveField) != 0;
+     },
      [](const ReceivedDatagram&) { return std::string(); }},
     {"it sent the reply no earlier than it received the request",
      [](const ReceivedDatagram& d) {
-       return ReadField(d.bytes, kTransmitField) >= ReadField(d.bytes, kReceiveField);
+       return IsKissCode(d.bytes) ||
+              ReadField(d.bytes, kTransmitField) >= ReadField(d.bytes, kReceiveField);
      },
      [](const ReceivedDatagram&) { return std::string(); }},
 };
@@ -112,4 +132,4 @@ inline const ReplyRule* FirstFailedRule(const ReceivedDatagram& d) {
   return nullptr;
 }
 
-}  // namespace clockhop::fuzz
+}  // namespace clockhop::oracle

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace clockhop::fuzz {
+namespace clockhop::oracle {
 
 using u128 = unsigned __int128;
 
@@ -135,4 +135,4 @@ inline std::string ExactEscaped(const std::string& bytes, bool code) {
   return text;
 }
 
-}  // namespace clockhop::fuzz
+}  // namespace clockhop::oracle

@@ -1,9 +1,11 @@
 // The escaping of remote text over any bytes, both kinds, into a stream and
-// into a buffer of any size, against the escape rule written out byte by
-// byte (exact_text.h): the stream gets the whole escaped text; the buffer,
-// exactly `capacity` bytes on the heap so that AddressSanitizer sees one
-// byte too many, gets the longest run of whole escapes that fits before its
-// terminator, and the count of bytes they stand for.
+// into a buffer of any size, against the escape rule written out over
+// decoded characters (exact_text.h): the stream gets the whole escaped text, in
+// which no control character of any kind is left; the buffer, exactly
+// `capacity` bytes on the heap so that AddressSanitizer sees one byte too
+// many, gets the longest run of whole pieces (a character or a byte alone,
+// escaped or not) that fits before its terminator, and the count of bytes
+// they stand for.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,18 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExpectText("PrintEscaped", Printed(terminated, kind).c_str(), whole.c_str());
   for (const char c : whole) {
     const auto byte = static_cast<unsigned char>(c);
-    Expect(byte >= 0x20 && byte != 0x7F, "no control character is ever written");
+    Expect(byte >= 0x20 && byte != 0x7F, "no C0 control character or DEL is ever written");
     if (code) Expect(byte <= 0x7E, "a code is printable ASCII");
   }
+  // Read as a name again, what was written holds no control of any kind:
+  // every piece of it but a backslash shows as it is.
+  std::size_t at = 0;
+  for (const auto& piece : clockhop::oracle::ExactPieces(whole, false)) {
+    const std::string raw = whole.substr(at, piece.length);
+    Expect(raw == "\\" || piece.shown == raw, "no C1 or bidirectional control is ever written");
+    at += piece.length;
+  }
 
-  // The longest run of whole escapes that fits, byte by byte.
+  // The longest run of whole pieces (characters or bytes alone, shown or
+  // escaped) that fits.
   std::string fits;
   std::size_t count = 0;
-  for (; terminated[count] != '\0'; ++count) {
-    const std::string piece =
-        clockhop::oracle::ExactEscaped(std::string(1, terminated[count]), code);
-    if (capacity == 0 || fits.size() + piece.size() > capacity - 1) break;
-    fits += piece;
+  for (const auto& piece : clockhop::oracle::ExactPieces(text, code)) {
+    if (capacity == 0 || fits.size() + piece.shown.size() > capacity - 1) break;
+    fits += piece.shown;
+    count += piece.length;
   }
   char* dest = static_cast<char*>(std::malloc(capacity == 0 ? 1 : capacity));
   dest[0] = 'X';

@@ -52,7 +52,14 @@ for i, (code, capacity, text) in enumerate([
         (0, 80, b"hop1.clockhop.test"), (0, 80, b"h\xc3\xb4te-\xe9.test"),
         (0, 317, b"\x1b\x07\x7f\\" * 20), (0, 80, b"a" * 78 + b"\\\x1b"),
         (0, 1009, b"a" * 1005 + b"\x01zz"), (0, 0, b"abc"), (0, 1, b"abc"),
-        (0, 80, b"ab\x00cd"), (0, 80, b"")]):
+        (0, 80, b"ab\x00cd"), (0, 80, b""),
+        # Names with C1 and bidirectional controls, alone, in UTF-8 and ill
+        # formed, and characters whose bytes only look like them; cut inside.
+        (0, 80, b"c1-\x9b2J-\xc2\x9b2J-\xc2\x85-\xc2\xa0.test"),
+        (0, 80, b"\xe2\x80\xaeexe.txt\xe2\x80\xac-\xe2\x81\xa6x\xe2\x81\xa9-\xe2\x80\x94"),
+        (0, 80, b"\xc3\x80\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xe2\x80A\xc0\x9b\xed\xa0\x80"),
+        (0, 10, b"ab\xc2\x9b"), (0, 14, b"ab\xe2\x80\xae"), (0, 3, b"a\xc3\xa9"),
+        (1, 17, b"\xc2\x9b\xe2\x80\xae")]):
     write("escape_text_fuzz", "text-%02d" % i, struct.pack(">BH", code, capacity) + text)
 
 # dotted_quad_fuzz: the text itself.

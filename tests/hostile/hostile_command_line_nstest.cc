@@ -71,7 +71,22 @@ TEST_F(HostileCommandLine, HostTextsAreNeverFormatsAndLongMessagesAreCutAt1024) 
        {"h\xf4te\xff\x80\x01\x1b[2J\\\x7f"},
        2,
        "",
-       CantFindHost("h\xf4te\xff\x80\\x01\\x1b[2J\\\\\\x7f")},
+       CantFindHost("h\xf4te\xff\\x80\\x01\\x1b[2J\\\\\\x7f")},
+      // C1 controls alone and in UTF-8 and bidirectional controls are
+      // escaped, every byte; characters whose bytes look like them are kept.
+      {"C1 and bidirectional controls",
+       {"c1-\x9b"
+        "2J-\xc2\x9b"
+        "2J-\xc2\x85-\xe2\x80\xae"
+        "exe.txt\xe2\x80\xac-\xe2\x81\xa6x\xe2\x81\xa9"
+        "-\xc3\x80\xc2\xa0\xe2\x80\x94.invalid"},
+       2,
+       "",
+       CantFindHost("c1-\\x9b"
+                    "2J-\\xc2\\x9b"
+                    "2J-\\xc2\\x85-\\xe2\\x80\\xae"
+                    "exe.txt\\xe2\\x80\\xac-"
+                    "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9-\xc3\x80\xc2\xa0\xe2\x80\x94.invalid")},
       {"an empty operand", {""}, 2, "", CantFindHost("")},
       {"an empty operand after --", {"--", ""}, 2, "", CantFindHost("")},
   });
@@ -82,6 +97,8 @@ TEST_F(HostileCommandLine, HostTextsAreNeverFormatsAndLongMessagesAreCutAt1024) 
 TEST_F(HostileCommandLine, LongMessagesAreCutBeforeAnEscapeNeverInside) {
   // The message is cut at 1024 characters after escaping; an escape that
   // would cross the cut is left out with everything after it.
+  const std::string a996(996, 'a');
+  const std::string a1000(1000, 'a');
   const std::string a1002(1002, 'a');
   const std::string a1004(1004, 'a');
   const std::string a1005(1005, 'a');
@@ -104,6 +121,28 @@ TEST_F(HostileCommandLine, LongMessagesAreCutBeforeAnEscapeNeverInside) {
        LogLine("can't find host " + a1005)},
       {"a backslash would cross the cut",
        {a1007 + "\\"},
+       2,
+       "",
+       LogLine("can't find host " + a1007)},
+      // A character is escaped whole, so the cut falls before its first
+      // byte's escape, and a character shown as it is is not cut either.
+      {"a bidirectional control ends at the cut",
+       {a996 + "\xe2\x80\xae" + "zz"},
+       2,
+       "",
+       LogLine("can't find host " + a996 + "\\xe2\\x80\\xae")},
+      {"a bidirectional control would cross the cut",
+       {a1000 + "\xe2\x80\xae" + "zz"},
+       2,
+       "",
+       LogLine("can't find host " + a1000)},
+      {"a C1 control in UTF-8 would cross the cut",
+       {a1004 + "\xc2\x9b" + "zz"},
+       2,
+       "",
+       LogLine("can't find host " + a1004)},
+      {"a character would cross the cut",
+       {a1007 + "\xc3\xa9"},
        2,
        "",
        LogLine("can't find host " + a1007)},

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,6 +51,21 @@ std::function<bool(FakeNtpServer&)> Chain(int length,
       if (!Serve(server, HopAddress(n), script)) return false;
     }
     return true;
+  };
+}
+
+// 192.0.2.1 -> 203.0.113.6 -> .7 -> .8, named with C1 and bidirectional
+// controls, the last primary.
+std::function<bool(FakeNtpServer&)> ControlChain() {
+  return [](FakeNtpServer& server) {
+    const char* const chain[] = {"192.0.2.1", "203.0.113.6", "203.0.113.7", "203.0.113.8"};
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+      if (!Serve(server, chain[i],
+                 ReplyScript::Synchronised(chain[i + 1], 4 - static_cast<int>(i)))) {
+        return false;
+      }
+    }
+    return Serve(server, chain[std::size(chain) - 1], ReplyScript::Primary());
   };
 }
 
@@ -168,6 +184,20 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
        {"-t", "2", "203.0.113.20"},
        0,
        "a\\\\: stratum 1, offset "},
+      // Names with C1 and bidirectional controls (45-control.hosts), in the
+      // labels and in the verbose refids, escaped whole.
+      {"escaped-c1-bidi",
+       ControlChain(),
+       {"-t", "2", "192.0.2.1"},
+       0,
+       "bidi-\\xe2\\x80\\xae"
+       "exe.txt"},
+      {"escaped-c1-bidi-v",
+       ControlChain(),
+       {"-v", "-t", "2", "192.0.2.1"},
+       0,
+       "refid utf8-\\xc2\\x9b"
+       "2J"},
       {"kiss-code",
        Chain(1,
              [](int, ReplyScript& s) {
@@ -179,6 +209,13 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
        "state: kiss code\nrefid 'RATE'\n"},
       {"cannot-resolve", {}, {long_name}, 2, "can't find host nnnn"},
       {"unresolved-escaped", {}, {std::string(1005, 'e') + "\x1b[2J"}, 2, "eeee"},
+      // The escapes fill the message's 1024 characters; the last character
+      // is left out whole.
+      {"unresolved-c1-bidi",
+       {},
+       {std::string(984, 'e') + "\xc2\x9b\xe2\x80\xae\x9b\xc3\xa9"},
+       2,
+       "eee\\xc2\\x9b\\xe2\\x80\\xae\\x9b"},
       {"bad-command-line", {}, {"-r", "0", "-x", "a", "b"}, 2, "usage: "},
   };
 

@@ -2,12 +2,13 @@
 // the fuzz targets to compare against: decimal digits from one exact wide
 // product instead of digit-by-digit multiplication, calendar dates from a
 // day count instead of the C library's local-time conversion, escapes from
-// their rule byte by byte.
+// their rule over decoded code points.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace clockhop::oracle {
 
@@ -111,27 +112,88 @@ inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) 
   return text;
 }
 
-// The escaped form of remote text, written from its rule: a byte shows as
-// it is when the kind allows it, a backslash as two, any other byte as \x and
-// two lower-case hex digits; the text ends at its first zero byte. A code
-// (refid, kiss code) keeps only printable ASCII; a name keeps every byte but
-// the control characters 0x01-0x1F and 0x7F.
-inline std::string ExactEscaped(const std::string& bytes, bool code) {
+// The escaped form of remote text, written from its rule. A code (refid,
+// kiss code) is taken byte by byte and keeps only printable ASCII. A name is
+// decoded as UTF-8 into code points, and a character is escaped, every byte
+// of it, when it is a control that can move the cursor or reorder the line:
+// C0 (but zero, which ends the text) and DEL, C1 (U+0080-U+009F), the
+// bidirectional embeddings and overrides (U+202A-U+202E) and isolates
+// (U+2066-U+2069). A byte of a name that begins no well-formed character
+// stands alone: escaped when it is a C1 control (0x80-0x9F), else kept. A
+// backslash shows as two, an escaped byte as \x and two lower-case hex
+// digits.
+
+// One character of a text, or one byte alone, and how it shows.
+struct ExactPiece {
+  std::size_t length;  // bytes of the text
+  std::string shown;
+};
+
+// The code point of the well-formed UTF-8 character at bytes[at] with its
+// length, or length 0: decoded bit by bit, then refused when it is longer
+// than its code point needs, a surrogate or above U+10FFFF.
+struct Utf8Point {
+  std::uint32_t point;
+  std::size_t length;
+};
+inline Utf8Point DecodeUtf8(const std::string& bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  std::size_t length = 0;
+  while (length < 8 && (lead & (0x80u >> length)) != 0) ++length;  // the leading one bits
+  if (length < 2 || length > 4 || at + length > bytes.size()) return {0, 0};
+  std::uint32_t point = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[at + i]);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    point = (point << 6) | (next & 0x3Fu);
+  }
+  const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return {0, 0};
+  return {point, length};
+}
+
+inline std::string ExactHex(const std::string& bytes) {
   std::string text;
   for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) break;
-    const bool control = byte < 0x20 || byte == 0x7F;
-    if (byte == 0x5C) {
-      text += "\\\\";
-    } else if (control || (code && byte > 0x7F)) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
-      text += hex;
-    } else {
-      text += c;
-    }
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    text += hex;
   }
+  return text;
+}
+
+// The pieces of `bytes` up to its first zero byte, in order.
+inline std::vector<ExactPiece> ExactPieces(const std::string& bytes, bool code) {
+  std::vector<ExactPiece> pieces;
+  for (std::size_t at = 0; at < bytes.size() && bytes[at] != '\0';) {
+    const Utf8Point character = code ? Utf8Point{0, 0} : DecodeUtf8(bytes, at);
+    if (character.length != 0) {
+      const std::uint32_t point = character.point;
+      const bool control = point <= 0x9F || (point >= 0x202A && point <= 0x202E) ||
+                           (point >= 0x2066 && point <= 0x2069);
+      const std::string raw = bytes.substr(at, character.length);
+      pieces.push_back({character.length, control ? ExactHex(raw) : raw});
+      at += character.length;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    const bool control = byte < 0x20 || byte == 0x7F;
+    const bool c1 = byte >= 0x80 && byte <= 0x9F;
+    if (byte == 0x5C) {
+      pieces.push_back({1, "\\\\"});
+    } else if (control || c1 || (code && byte > 0x7F)) {
+      pieces.push_back({1, ExactHex(bytes.substr(at, 1))});
+    } else {
+      pieces.push_back({1, bytes.substr(at, 1)});
+    }
+    ++at;
+  }
+  return pieces;
+}
+
+inline std::string ExactEscaped(const std::string& bytes, bool code) {
+  std::string text;
+  for (const ExactPiece& piece : ExactPieces(bytes, code)) text += piece.shown;
   return text;
 }
 

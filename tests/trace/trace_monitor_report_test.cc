@@ -37,6 +37,18 @@ constexpr ThresholdNs kHalfSecond = 500000000;
 // dispersion (synch distance 0.03125 s).
 class Walk {
  public:
+  using Hops = std::vector<std::pair<HopState, NtpTimestamp>>;
+  Walk() = default;
+  // The hops, then a loop line naming server `loop_to` (none for 0), and
+  // the end; no end for no hops.
+  Walk(const Hops& hops, int loop_to, WalkEnd end) {
+    for (const auto& [state, offset] : hops) Hop(state, offset);
+    if (loop_to != 0) LoopTo(loop_to);
+    if (!hops.empty()) End(end);
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
   Walk& Hop(HopState state, NtpTimestamp offset = {}) {
     ServerRecord& record = records_[static_cast<std::size_t>(made_++)];
     record = {};
@@ -94,7 +106,7 @@ TEST(MonitorStatus, EveryRuleOfTheTable) {
   using M = MonitorStatus;
   struct Row {
     const char* what;
-    std::vector<std::pair<HopState, NtpTimestamp>> hops;
+    Walk::Hops hops;
     int loop_to;  // a loop line naming this server after the hops, or 0
     WalkEnd end;
     ThresholdNs warning, critical;
@@ -223,10 +235,7 @@ TEST(MonitorStatus, EveryRuleOfTheTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Walk walk;
-    for (const auto& [state, offset] : row.hops) walk.Hop(state, offset);
-    if (row.loop_to != 0) walk.LoopTo(row.loop_to);
-    if (!row.hops.empty()) walk.End(row.end);
+    const Walk walk(row.hops, row.loop_to, row.end);
     EXPECT_EQ(WalkStatus(walk.log(), row.warning, row.critical), row.want);
   }
 }
@@ -292,7 +301,7 @@ TEST_F(StatusLineTest, SaysWhyTheWalkEndedAndWhereTheLargestOffsetIs) {
   using S = HopState;
   struct Row {
     const char* what;
-    std::vector<std::pair<HopState, NtpTimestamp>> hops;
+    Walk::Hops hops;
     int loop_to;
     WalkEnd end;
     std::string want;
@@ -386,10 +395,7 @@ TEST_F(StatusLineTest, SaysWhyTheWalkEndedAndWhereTheLargestOffsetIs) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Walk walk;
-    for (const auto& [state, offset] : row.hops) walk.Hop(state, offset);
-    if (row.loop_to != 0) walk.LoopTo(row.loop_to);
-    if (!row.hops.empty()) walk.End(row.end);
+    const Walk walk(row.hops, row.loop_to, row.end);
     EXPECT_EQ(Line(walk), row.want + "\n");
   }
 }

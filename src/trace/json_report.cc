@@ -30,16 +30,20 @@ std::uint16_t PortOf(const sockaddr_storage& address) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-// The reverse look-up's name, or null with -n or where there is none.
-const char* NameOf(const ServerRecord& record) {
+// The longest name a look-up gives (NI_MAXHOST less its zero byte): a
+// script reads the whole name, where the text forms cut it for a terminal.
+constexpr std::size_t kNameSize = 1025;
+
+// The reverse look-up's name in `name`, or null with -n or where there is
+// none.
+const char* NameOf(const ServerRecord& record, char (&name)[kNameSize]) {
   if (settings.numeric_only != 0) return nullptr;
-  char* slot = TakeTextBuffer();
   const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
-  if (LookupAddressName(address, sizeof(sockaddr_storage), slot, kTextSlotSize, nullptr, 0, 0) !=
+  if (LookupAddressName(address, sizeof(sockaddr_storage), name, kNameSize, nullptr, 0, 0) !=
       kLookupSuccess) {
     return nullptr;
   }
-  return slot;
+  return name;
 }
 
 const char* HexText(NtpTimestamp time) {
@@ -133,7 +137,8 @@ void WriteJsonHop(std::FILE* out, const WalkHop& hop, std::int32_t number) {
   line.Integer("hop", number);
   line.String("address", FormatSocketAddress(reinterpret_cast<const sockaddr*>(&record.address)));
   line.Integer("port", PortOf(record.address));
-  line.StringOrNull("name", NameOf(record));
+  char name[kNameSize];
+  line.StringOrNull("name", NameOf(record, name));
   line.String("state", HopStateName(state));
   switch (state) {
     case HopState::kOk:

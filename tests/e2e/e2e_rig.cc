@@ -67,15 +67,37 @@ Measured MaskMeasured(const std::string& out) {
   return measured;
 }
 
-std::string DateText(NtpTime time) {
+namespace {
+
+// The UTC calendar fields of an NTP time's seconds.
+tm UtcFields(NtpTime time) {
   const std::uint32_t seconds = NtpSecondsOf(time);
-  const std::uint32_t fraction = NtpFractionOf(time);
   // NTP seconds with the top bit set lie in the era that began in 1900,
   // the others in the one that begins in 2036 (RFC 4330, section 3).
   const std::int64_t era_start = (seconds & 0x80000000u) != 0 ? 0 : std::int64_t{1} << 32;
   const time_t unix_time = static_cast<time_t>(era_start + seconds - 2208988800);
   tm fields{};
   gmtime_r(&unix_time, &fields);
+  return fields;
+}
+
+}  // namespace
+
+std::string UtcText(NtpTime time) {
+  const tm fields = UtcFields(time);
+  const auto nanoseconds =
+      static_cast<unsigned>((std::uint64_t{NtpFractionOf(time)} * 1000000000u) >> 32);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09uZ", fields.tm_year + 1900,
+                fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                nanoseconds);
+  return text;
+}
+
+std::string DateText(NtpTime time) {
+  const std::uint32_t seconds = NtpSecondsOf(time);
+  const std::uint32_t fraction = NtpFractionOf(time);
+  const tm fields = UtcFields(time);
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

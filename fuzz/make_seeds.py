@@ -193,3 +193,38 @@ for i, (flags, parts) in enumerate([
 ]):
     write("receive_fuzz", "attempt-%02d" % i, bytes([flags]) + T1 + bytes([len(parts) - 1])
           + b"".join(parts))
+
+
+# json_text_fuzz, a string (first byte even): the text itself.
+for i, text in enumerate([
+        b"GPS", b"hop1.clockhop.test", b"h\xc3\xb4te-\xe9.test", b"\xf0\x9f\x95\x90 \xe2\x80\xa8",
+        b"\xed\xa0\x80\xed\xbf\xbf", b"\xc0\xaf\xe0\x80\xaf", b"\xf4\x90\x80\x80\xf5\xff",
+        b"\xe2\x82", b"\x80\xbf\xc2", b"\x1b[2J\x7f\x00\x1f", b"\"\\/", b""]):
+    write("json_text_fuzz", "string-%02d" % i, b"\x00" + text)
+
+
+# json_text_fuzz, a hop and the end (first byte odd): a choice byte (bits 0-1:
+# timeout, no source, loop or the reply's own state; 8: a log without hops;
+# 16, 32: -w and -c given; 64, 128: the kernel's send and arrival times
+# follow the clock's), -w in ns and -c in us (uint32), the 48-byte reply,
+# the server's address, the offset, the delay (int32), the request's
+# transmit time, [the kernel's], the arrival, [the kernel's], the attempts
+# and the end reason (WalkEnd's order).
+def hop(choice, header, offset=ts(0, 0x00050000), delay=0x00000A00, end=1, warning=100000000,
+        critical=500000):
+    kernel_xmt = ts(0xE00000A0, 0x00100000) if choice & 64 else b""
+    kernel_arrival = ts(0xE00000A0, 0x1FF00000) if choice & 128 else b""
+    return (b"\x01" + bytes([choice]) + struct.pack(">II", warning, critical) + header
+            + struct.pack(">I", 0xC0000201) + offset + struct.pack(">I", delay) + T1 + kernel_xmt
+            + T4 + kernel_arrival + b"\x01" + bytes([end]))
+
+
+for i, (choice, header, end) in enumerate([
+        (3, reply(), 0), (3 | 16 | 32 | 64 | 128, reply(stratum=1, refid=b"GPS\0"), 1),
+        (3 | 32, reply(stratum=0, refid=b"RATE"), 7), (3, reply(stratum=0, refid=b"\xc0\x00\x02\x0f"), 0),
+        (3 | 16, reply(lvm=0xE4), 2), (3, reply(refid=b"\x7f\x7f\x01\x01"), 2),
+        (0 | 16, reply(), 6), (1, reply(), 8), (2 | 32, reply(), 9), (3 | 8 | 16, reply(), 0),
+        (3, reply(stratum=1, refid=b"\xe9\x1b\"\\"), 1)]):
+    write("json_text_fuzz", "hop-%02d" % i, hop(choice, header, end=end))
+write("json_text_fuzz", "hop-negative", hop(3, reply(), offset=ts(0xFFFFFFFF, 0xFFFB0000), delay=0xFFFFF000))
+write("json_text_fuzz", "hop-extreme", hop(3, reply(rootdelay=0xFFFFFFFF), offset=ts(0x80000000, 0)))

@@ -36,6 +36,15 @@ static_assert(UnixTime(0x00000000u) == 2085978496);           // 2036-02-07 06:2
 static_assert(UnixTime(61505152u) == std::int64_t{1} << 31);  // 2038-01-19 03:14:08
 static_assert(UnixTime(0x7FFFFFFFu) == 4233462143);           // 2104-02-26 09:42:23
 
+// 2^32 fractions make a second, 10^9 nanoseconds: the product of the two
+// fits 64 bits, (2^32 - 1) * 10^9 < 2^62.
+constexpr std::uint32_t NanosecondsOf(std::uint32_t fraction) {
+  return static_cast<std::uint32_t>((std::uint64_t{fraction} * 1000000000u) >> 32);
+}
+static_assert(NanosecondsOf(0x80000000u) == 500000000);
+static_assert(NanosecondsOf(0xFFFFFFFFu) == 999999999);
+static_assert(NanosecondsOf(5) == 1);  // 1.16 ns
+
 }  // namespace
 
 const char* FormatDateTime(const NtpTimestamp& time) {
@@ -53,6 +62,17 @@ const char* FormatDateTime(const NtpTimestamp& time) {
                 static_cast<unsigned long>(time.seconds), static_cast<unsigned long>(time.fraction),
                 kWeekdayNames[fields.tm_wday], kMonthNames[fields.tm_mon], fields.tm_mday,
                 fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec, milliseconds);
+  return slot;
+}
+
+const char* FormatUtcTime(const NtpTimestamp& time) {
+  const std::time_t unix_time = UnixTime(time.seconds);
+  std::tm fields;
+  if (gmtime_r(&unix_time, &fields) == nullptr) return nullptr;
+  char* slot = TakeTextBuffer();
+  std::snprintf(slot, kTextSlotSize, "%04d-%02d-%02dT%02d:%02d:%02d.%09luZ", fields.tm_year + 1900,
+                fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                static_cast<unsigned long>(NanosecondsOf(time.fraction)));
   return slot;
 }
 

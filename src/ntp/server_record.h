@@ -55,4 +55,13 @@ inline ExchangeTimes ExchangeTimesOf(const ServerRecord& record) {
           !IsZero(record.kernel_arrival)};
 }
 
+// The server's own bound on the error of its clock to the primary source,
+// which every form of the report shows. A round trip hides at most half its
+// delay, so the root delay counts half. The halving drops the lowest
+// fraction bit and the sum wraps modulo 2^32: root delay 0001.0001 with no
+// dispersion gives 0.50000.
+inline NtpShort SynchDistance(const ServerRecord& record) {
+  return (record.rootdelay >> 1) + record.rootdispersion;
+}
+
 }  // namespace clockhop

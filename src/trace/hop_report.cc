@@ -16,13 +16,6 @@ namespace {
 constexpr std::int16_t kShortDecimals = 5;
 constexpr std::int16_t kOffsetDecimals = 6;
 
-// A round trip hides at most half its delay, so the root delay counts half.
-// The halving drops the lowest fraction bit and the sum wraps modulo 2^32:
-// root delay 0001.0001 with no dispersion gives 0.50000.
-NtpShort SynchDistance(const ServerRecord& record) {
-  return (record.rootdelay >> 1) + record.rootdispersion;
-}
-
 const char* OffsetText(const ServerRecord& record) {
   return FormatSignedTimestamp(record.offset.seconds, record.offset.fraction, kOffsetDecimals);
 }

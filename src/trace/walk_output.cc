@@ -4,6 +4,8 @@
 #include "support/escape_text.h"
 #include "support/output_check.h"
 #include "trace/hop_report.h"
+#include "trace/json_report.h"
+#include "trace/monitor_report.h"
 #include "trace/settings.h"
 
 namespace clockhop {
@@ -76,16 +78,32 @@ void ShowHop(const WalkHop& hop) {
       ShowTextHop(hop);
       break;
     case OutputForm::kJsonLines:
-    case OutputForm::kMonitor:
     case OutputForm::kMonitorJson:
+      WriteJsonHop(stdout, hop, walk_log.count);
+      break;
+    case OutputForm::kMonitor:  // the one line comes at the end
       break;
   }
 }
 
-void ShowWalkEnd() {}
+void ShowWalkEnd() {
+  switch (CurrentForm()) {
+    case OutputForm::kText:
+      break;
+    case OutputForm::kJsonLines:
+    case OutputForm::kMonitorJson:
+      WriteJsonEnd(stdout, walk_log);
+      break;
+    case OutputForm::kMonitor:
+      WriteStatusLine(stdout, walk_log);
+      NoteOutputError();
+      break;
+  }
+}
 
 int WalkExitStatus() {
-  return 0;
+  if (!MonitoringMode()) return 0;
+  return static_cast<int>(WalkStatus(walk_log, settings.warning_offset, settings.critical_offset));
 }
 
 }  // namespace clockhop

@@ -73,6 +73,10 @@ std::string DateText(NtpTime time) {
   return oracle::ExactDateText(NtpSecondsOf(time), NtpFractionOf(time));
 }
 
+std::string UtcText(NtpTime time) {
+  return oracle::ExactUtcText(NtpSecondsOf(time), NtpFractionOf(time));
+}
+
 namespace {
 
 // A verbose block of 192.0.2.n: the server line, `middle`, the three dates.

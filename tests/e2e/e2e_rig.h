@@ -31,6 +31,9 @@ Measured MaskMeasured(const std::string& out);
 
 // The program's date text of an NTP time, in UTC, computed here on its own.
 std::string DateText(NtpTime time);
+// The same time as RFC 3339 UTC text with its nanoseconds truncated, as the
+// JSON lines give it.
+std::string UtcText(NtpTime time);
 // The timestamp at byte `at` of a datagram (0 when it is too short).
 NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at);
 

@@ -89,10 +89,13 @@ inline CivilDate CivilFromDays(std::int64_t days) {
 // set lie in era 0 (1968-01-20 to 2036-02-07), the others in era 1 (2036-02-07
 // to 2104-02-26), as RFC 4330 reads them; milliseconds are the fraction
 // divided by 4294967 and never carried into the seconds.
-inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) {
-  static const char* const kDays[7] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The calendar fields of NTP seconds, by the era rule below.
+struct CivilTime {
+  CivilDate date;
+  std::int64_t days;  // from 1970-01-01
+  int hour, minute, second;
+};
+inline CivilTime CivilFromNtpSeconds(std::uint32_t seconds) {
   std::int64_t unix_seconds = std::int64_t{seconds} - 2208988800;
   if (seconds < 0x80000000u) unix_seconds += std::int64_t{1} << 32;
   std::int64_t days = unix_seconds / 86400;
@@ -101,14 +104,37 @@ inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) 
     second_of_day += 86400;
     --days;
   }
-  const CivilDate date = CivilFromDays(days);
-  const std::int64_t weekday = ((days % 7) + 7) % 7;  // 1970-01-01 was a Thursday
+  return {CivilFromDays(days), days, static_cast<int>(second_of_day / 3600),
+          static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60)};
+}
+
+// The date text of an NTP timestamp in UTC: NTP seconds with the top bit
+// set lie in era 0 (1968-01-20 to 2036-02-07), the others in era 1 (2036-02-07
+// to 2104-02-26), as RFC 4330 reads them; milliseconds are the fraction
+// divided by 4294967 and never carried into the seconds.
+inline std::string ExactDateText(std::uint32_t seconds, std::uint32_t fraction) {
+  static const char* const kDays[7] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const CivilTime t = CivilFromNtpSeconds(seconds);
+  const std::int64_t weekday = ((t.days % 7) + 7) % 7;  // 1970-01-01 was a Thursday
   char text[96];
   std::snprintf(text, sizeof text, "%08x.%08x  %s, %s %2d %4lld %2d:%02d:%02d.%03u", seconds,
-                fraction, kDays[weekday], kMonths[date.month - 1], date.day,
-                static_cast<long long>(date.year), static_cast<int>(second_of_day / 3600),
-                static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60),
+                fraction, kDays[weekday], kMonths[t.date.month - 1], t.date.day,
+                static_cast<long long>(t.date.year), t.hour, t.minute, t.second,
                 fraction / 4294967u);
+  return text;
+}
+
+// RFC 3339 text of an NTP timestamp in UTC, by the same era rule, with the
+// fraction's nanoseconds truncated: floor(fraction * 10^9 / 2^32).
+inline std::string ExactUtcText(std::uint32_t seconds, std::uint32_t fraction) {
+  const CivilTime t = CivilFromNtpSeconds(seconds);
+  const auto nanoseconds = static_cast<unsigned>((std::uint64_t{fraction} * 1000000000u) >> 32);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%09uZ",
+                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
+                t.second, nanoseconds);
   return text;
 }
 

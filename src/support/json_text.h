@@ -1,0 +1,48 @@
+// JSON text (RFC 8259) for the machine-read output: strings made from any
+// bytes, and one object written member by member onto one line.
+//
+// Strings: valid UTF-8 passes as it is, the quote and the backslash are
+// written \" and \\, the control characters 0x00-0x1F and 0x7F \u00XX.
+// Every byte that does not belong to a valid UTF-8 sequence (a stray
+// continuation byte, a cut sequence, an overlong form, a surrogate, a code
+// point above U+10FFFF) is written \u00XX, one escape a byte, with XX its
+// value 80 to FF. A reader recovers the exact bytes by taking each \u00XX
+// as the byte XX and every other character as its UTF-8 bytes; a text that
+// was valid UTF-8 decodes to itself with any JSON parser.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace clockhop {
+
+// Writes `bytes` as a JSON string, quotes included.
+void WriteJsonString(std::FILE* out, std::string_view bytes);
+
+// One JSON object on one line: "{", the members in call order separated by
+// ",", then "}" and a line end at End. Keys are the program's own words.
+class JsonLine {
+ public:
+  explicit JsonLine(std::FILE* out);
+  void String(const char* key, std::string_view value);
+  // A string, or null where `value` is null.
+  void StringOrNull(const char* key, const char* value);
+  void Null(const char* key);
+  void Boolean(const char* key, bool value);
+  void Integer(const char* key, std::int64_t value);
+  // `decimal` is a decimal text as the fixed-point conversions write it
+  // ("-0.000019", "15", "0.031250"): an optional minus sign, digits without
+  // a leading zero, optionally a point and at least one more digit. That is
+  // a JSON number as it stands, written without going through a binary
+  // float.
+  void Number(const char* key, const char* decimal);
+  void End();
+
+ private:
+  void Key(const char* key);
+  std::FILE* out_;
+  bool first_ = true;
+};
+
+}  // namespace clockhop

@@ -1,0 +1,280 @@
+// The monitoring check (-w, -c) end to end: every status reached with its
+// exit code and its one line on standard output, and with -j the JSON lines
+// whose end object carries the status and the thresholds.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json_lines.h"
+#include "e2e/e2e_rig.h"
+
+namespace clockhop::testing {
+namespace {
+
+// A script whose clock is `seconds` ahead (behind when negative).
+ReplyScript Ahead(ReplyScript script, double seconds) {
+  const auto offset = static_cast<std::int64_t>(seconds * static_cast<double>(kNtpSecond));
+  script.rec = TimeSource::Arrival(offset);
+  script.xmt = TimeSource::Clock(offset);
+  return script;
+}
+
+ReplyScript Silent() {
+  ReplyScript script = ReplyScript::Primary();
+  script.answer = Answer::kIgnore;
+  return script;
+}
+
+// The offsets in a status line (after "largest offset " and "offset=")
+// replaced by "<offset>", and their values.
+std::string MaskOffsets(const std::string& line, std::vector<double>& values) {
+  std::string masked;
+  std::size_t done = 0;
+  for (const std::string before : {"largest offset ", "offset="}) {
+    const std::size_t at = line.find(before, done);
+    if (at == std::string::npos) continue;
+    std::size_t end = at + before.size();
+    while (end < line.size() &&
+           (line[end] == '-' || line[end] == '.' || (line[end] >= '0' && line[end] <= '9')))
+      ++end;
+    masked.append(line, done, at + before.size() - done);
+    masked += "<offset>";
+    const std::size_t number = at + before.size();
+    values.push_back(std::strtod(line.substr(number, end - number).c_str(), nullptr));
+    done = end;
+  }
+  masked.append(line, done, std::string::npos);
+  return masked;
+}
+
+struct MonitorCase;
+class MonitorTest : public E2eTest, public ::testing::WithParamInterface<MonitorCase> {
+ public:
+  using E2eTest::Serve;
+};
+
+// One check: what the servers answer, the whole command line, the exit
+// status and the line with its offsets masked, and the largest offset the
+// servers' clocks make (the line's first value; the performance data carry
+// its magnitude).
+struct MonitorCase {
+  const char* name;
+  std::function<void(MonitorTest&)> serve;
+  std::vector<std::string> args;
+  int status;
+  std::string line;
+  double offset;
+};
+
+void PrintTo(const MonitorCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Thresholds far from the offsets that the servers' clocks make, so that a
+// path's delay never moves a case across one.
+const std::vector<std::string> kChecked = {"-n", "-t", "0.5", "-w", "1", "-c", "2"};
+std::vector<std::string> Checked(std::vector<std::string> more) {
+  more.insert(more.begin(), kChecked.begin(), kChecked.end());
+  return more;
+}
+
+const MonitorCase kMonitorCases[] = {
+    {"OkChainToItsPrimary",
+     [](MonitorTest& t) {
+       t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2), 3));
+       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(3)), 0.5));
+       t.Serve(HopAddress(3), ReplyScript::Primary());
+     },
+     Checked({HopAddress(1)}), 0,
+     "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
+     "offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
+     0.5},
+    {"WarningFromTheOffset",
+     [](MonitorTest& t) {
+       t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
+       t.Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
+     },
+     Checked({HopAddress(1)}), 1,
+     "CLOCKHOP WARNING - 2 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
+     "offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     1.5},
+    {"CriticalFromANegativeOffset",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -3)); },
+     Checked({HopAddress(1)}), 2,
+     "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
+     -3},
+    {"WarningWhenALaterServerIsSilent",
+     [](MonitorTest& t) {
+       t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised(HopAddress(2)), 0.5));
+       t.Serve(HopAddress(2), Silent());
+     },
+     Checked({"-r", "1", HopAddress(1)}), 1,
+     "CLOCKHOP WARNING - 2 hops, no answer from 192.0.2.2, largest offset <offset> s at "
+     "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     0.5},
+    {"CriticalWhenTheFirstServerIsSilent", [](MonitorTest& t) { t.Serve(HopAddress(1), Silent()); },
+     Checked({"-r", "2", HopAddress(1)}), 2,
+     "CLOCKHOP CRITICAL - 1 hop, no answer from 192.0.2.1 | hops=1", 0},
+    {"CriticalForAnUnsynchronisedHop",
+     [](MonitorTest& t) {
+       ReplyScript unsynchronised = ReplyScript::Synchronised(HopAddress(2));
+       unsynchronised.leap = 3;
+       t.Serve(HopAddress(1), unsynchronised);
+       t.Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 0.5));
+     },
+     Checked({HopAddress(1)}), 2,
+     "CLOCKHOP CRITICAL - 2 hops to stratum 1 'GPS', 192.0.2.1 unsynchronised, largest offset "
+     "<offset> s at 192.0.2.2 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     0.5},
+    {"CriticalForAKissCode",
+     [](MonitorTest& t) {
+       ReplyScript kiss = ReplyScript::Synchronised("0.0.0.0");
+       kiss.stratum = 0;
+       kiss.refid = RefidText("RATE");
+       t.Serve(HopAddress(1), kiss);
+     },
+     Checked({HopAddress(1)}), 2,
+     "CLOCKHOP CRITICAL - 1 hop, kiss code 'RATE' from 192.0.2.1 | hops=1", 0},
+    {"CriticalForALoop",
+     [](MonitorTest& t) {
+       t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2), 3));
+       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(1), 3), 0.5));
+     },
+     Checked({HopAddress(1)}), 2,
+     "CLOCKHOP CRITICAL - 3 hops, loop back to 192.0.2.1, largest offset <offset> s at "
+     "192.0.2.2 | offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
+     0.5},
+    {"CriticalForNoSource",
+     [](MonitorTest& t) {
+       t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised("0.0.0.0", 3), 0.5));
+     },
+     Checked({HopAddress(1)}), 2,
+     "CLOCKHOP CRITICAL - 2 hops, no source beyond 192.0.2.1, largest offset <offset> s at "
+     "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=3 synch_distance=0.03125s",
+     0.5},
+    {"OkAtALocalClock",
+     [](MonitorTest& t) {
+       t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised("127.127.1.1", 5), 0.5));
+     },
+     Checked({HopAddress(1)}), 0,
+     "CLOCKHOP OK - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;1;2 hops=1 stratum=5 synch_distance=0.03125s",
+     0.5},
+    {"OkWithCriticalAlone",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
+     {"-n", "-c", "2", HopAddress(1)},
+     0,
+     "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;;2 hops=1 stratum=1 synch_distance=0.00066s",
+     1.5},
+    {"NamesAreEscapedBarsIncluded",
+     [](MonitorTest& t) { t.Serve("203.0.113.10", Ahead(ReplyScript::Primary(), 0.5)); },
+     {"-w", "1", "203.0.113.10"},
+     0,
+     "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at "
+     "pipe\\x7cbar.clockhop.test | offset=<offset>s;1; hops=1 stratum=1 synch_distance=0.00066s",
+     0.5},
+    {"DebugAndVerboseLeaveTheOneLine",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
+     Checked({"-d", "-v", HopAddress(1)}), 0,
+     "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
+     0.5},
+};
+
+TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
+  const MonitorCase& c = GetParam();
+  c.serve(*this);
+  const ProgramResult result = Trace(c.args);
+  ASSERT_TRUE(result.out.ends_with("\n")) << result.out;
+  const std::string line = result.out.substr(0, result.out.size() - 1);
+  EXPECT_EQ(line.find('\n'), std::string::npos) << "exactly one line:\n" << result.out;
+  std::vector<double> offsets;
+  EXPECT_EQ(MaskOffsets(line, offsets), c.line);
+  if (!offsets.empty()) {
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_TRUE(OffsetFits(offsets[0], c.offset, result.seconds));
+    EXPECT_TRUE(OffsetFits(offsets[1], c.offset < 0 ? -c.offset : c.offset, result.seconds));
+  }
+  EXPECT_EQ(result.status, c.status);
+  const bool debug = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
+  EXPECT_EQ(MaskLogLines(result.err).starts_with(kVersionNotice), debug) << result.err;
+  EXPECT_EQ(result.err.find("DoTransmit(192.0.2.1)\n") != std::string::npos, debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStatus, MonitorTest, ::testing::ValuesIn(kMonitorCases),
+                         [](const ::testing::TestParamInfo<MonitorCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+using MonitorUnknownTest = E2eTest;
+
+// Nothing could be checked: status 3, and at most a line that says so.
+TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
+  const std::vector<std::string> rows[] = {
+      {"-w", "1", "nowhere.invalid"},
+      {"-c", "2", "-j", "nowhere.invalid"},
+      {"-w", "one", HopAddress(1)},
+      {"-c", "2", "-r", "0", HopAddress(1)},
+      {"-w", "1", HopAddress(1), HopAddress(2)},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProgramResult result = Trace(args);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(result.out.empty() || result.out.starts_with("CLOCKHOP UNKNOWN")) << result.out;
+  }
+  EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+using MonitorJsonTest = E2eTest;
+
+// -j with -w or -c: the JSON lines alone, the end object with the status
+// and both thresholds (null where not given), and the status as the exit
+// code.
+TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
+  Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
+  Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
+  Serve(HopAddress(3), Silent());
+  ASSERT_TRUE(server.Start());
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> states;
+    std::string status;
+    std::string warning, critical;  // "<null>" where not given
+    int exit;
+  } rows[] = {
+      {{"-w", "1", "-c", "2", HopAddress(1)}, {"ok", "ok"}, "WARNING", "1", "2", 1},
+      {{"-w", "2", "-c", "3.25", HopAddress(1)}, {"ok", "ok"}, "OK", "2", "3.25", 0},
+      {{"-c", "1", HopAddress(1)}, {"ok", "ok"}, "CRITICAL", "<null>", "1", 2},
+      {{"-w", "0.000001", HopAddress(3)}, {"timeout"}, "CRITICAL", "0.000001", "<null>", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = {"-j", "-n", "-t", "0.5", "-r", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProgramResult result = Trace(args);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_EQ(objects.size(), row.states.size() + 1);
+    for (std::size_t i = 0; i < row.states.size(); ++i)
+      EXPECT_EQ(objects[i].String("state"), row.states[i]);
+    const JsonObject& end = objects.back();
+    EXPECT_EQ(end.String("status"), row.status);
+    for (const auto& [key, want] :
+         {std::pair{"warning", row.warning}, std::pair{"critical", row.critical}}) {
+      if (want == "<null>") {
+        EXPECT_EQ(end.Value(key, "null"), "") << key;
+      } else {
+        EXPECT_EQ(end.Number(key), want) << key;
+      }
+    }
+    EXPECT_EQ(result.status, row.exit);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace clockhop::testing

@@ -101,10 +101,11 @@ void BindOver(const std::string& source, const std::string& target) {
 }  // namespace
 
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
-                        const std::string& refid) {
+                        const std::string& refid, const std::string& state) {
+  std::string head = "server " + server + ", port 123\n" + stratum_line;
+  if (!state.empty()) head += "\nstate: " + state;
   return JoinLines({
-      "server " + server + ", port 123",
-      stratum_line,
+      head,
       "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
       "rootdelay <root>, rootdispersion <root>, synch dist <distance>",
       "reference time:      <time>",
@@ -215,46 +216,26 @@ std::string DaemonRig::Logs() const {
   return text;
 }
 
-namespace {
-
-// What every instance shares: its own addresses for serving and for polling,
-// no command socket, and files in the rig's directory only.
-std::string ChronyBase(const std::string& work, const std::string& address,
-                       const std::vector<std::string>& allow) {
-  std::string conf = "bindaddress " + address + "\nbindacqaddress " + address +
-                     "\nbindcmdaddress /\ncmdport 0\npidfile " + work + "/chronyd-" + address +
-                     ".pid\n";
-  if (allow.empty()) conf += "allow\n";
-  for (const auto& client : allow) conf += "allow " + client + "\n";
-  return conf;
+pid_t DaemonRig::StartChrony(const std::string& address, const std::string& source,
+                             const std::vector<std::string>& lines) {
+  std::vector<std::string> argv{CLOCKHOP_CHRONY_CHAIN, "hop", work_, address, source};
+  argv.insert(argv.end(), lines.begin(), lines.end());
+  return Spawn(argv, "chronyd-" + address + ".log");
 }
 
-}  // namespace
-
 pid_t DaemonRig::StartChronyTop(const std::string& address, ChronyTop top) {
-  std::string conf = ChronyBase(work_, address, {});
-  if (top == ChronyTop::kGps) {
-    const std::string socket = work_ + "/gps-" + address + ".sock";
-    conf += "refclock SOCK " + socket + " refid GPS poll -2\n";
-    // The feed stops by itself after 15 minutes should this test die.
-    Spawn({CLOCKHOP_GPS_FEED, socket, "900"}, "gps-" + address + ".log");
-  } else {
-    conf += "local stratum 1\n";
-  }
-  const std::string path = WriteFile("chronyd-" + address + ".conf", conf);
-  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
-               "chronyd-" + address + ".log");
+  if (top == ChronyTop::kLocal) return StartChrony(address, "local:1");
+  const std::string socket = work_ + "/gps-" + address + ".sock";
+  // The feed stops by itself after 15 minutes should this test die.
+  Spawn({CLOCKHOP_GPS_FEED, socket, "900"}, "gps-" + address + ".log");
+  return StartChrony(address, "gps:" + socket);
 }
 
 pid_t DaemonRig::StartChronyFollower(const std::string& address, const std::string& upstream,
                                      const std::vector<std::string>& allow) {
-  // Polling every 1/16 s lets a chain converge in seconds; at the default
-  // intervals it takes many minutes.
-  const std::string conf =
-      ChronyBase(work_, address, allow) + "server " + upstream + " iburst minpoll -4 maxpoll -4\n";
-  const std::string path = WriteFile("chronyd-" + address + ".conf", conf);
-  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
-               "chronyd-" + address + ".log");
+  std::vector<std::string> lines;
+  for (const auto& client : allow) lines.push_back("allow " + client);
+  return StartChrony(address, "server:" + upstream, lines);
 }
 
 std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {
@@ -262,6 +243,17 @@ std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {
   for (int k = 2; k <= length; ++k)
     pids.push_back(StartChronyFollower(HopAddress(k), HopAddress(k - 1)));
   return pids;
+}
+
+void DaemonRig::AwaitChain(int length, int seconds) {
+  // The script's own bound is `seconds`, and its last trace takes at most
+  // one second a hop more.
+  const ProgramResult r = RunProgram({CLOCKHOP_CHRONY_CHAIN, "await", CLOCKHOP_BINARY,
+                                      std::to_string(length), std::to_string(seconds)},
+                                     {}, seconds + length + 10);
+  ASSERT_EQ(r.status, 0) << "a chain of " << length << " chronyd instances did not converge:\n"
+                         << r.out << r.err << "\nlogs:\n"
+                         << Logs();
 }
 
 pid_t DaemonRig::StartToyboxServer(const std::string& address) {
@@ -318,20 +310,6 @@ ProgramResult TraceUntil(const std::vector<std::string>& args,
     if (MonotonicSeconds() + 0.2 >= end) return result;
     Pause(0.2);
   }
-}
-
-bool ChainConverged(const std::string& out, int length) {
-  std::istringstream lines(out);
-  std::string line;
-  int hop = length;
-  while (std::getline(lines, line)) {
-    const std::string start = HopAddress(hop) + ": stratum " + std::to_string(hop) + ", offset ";
-    if (line.compare(0, start.size(), start) != 0) return false;
-    if (line.find("synch distance 0.00") == std::string::npos) return false;
-    if ((hop == 1) != (line.find(", refid '") != std::string::npos)) return false;
-    --hop;
-  }
-  return hop == 0;
 }
 
 namespace {

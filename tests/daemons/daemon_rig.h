@@ -29,6 +29,12 @@ class DaemonRig {
   DaemonRig(const DaemonRig&) = delete;
   DaemonRig& operator=(const DaemonRig&) = delete;
 
+  // A chronyd on `address` as tests/daemons/chrony-chain runs one, the same
+  // as scripts/lab's: `source` is "local:STRATUM" or "server:ADDRESS" (see
+  // StartChronyTop for the GPS), and each of `lines` is one more line of its
+  // configuration.
+  pid_t StartChrony(const std::string& address, const std::string& source,
+                    const std::vector<std::string>& lines = {});
   // A stratum-1 chronyd on `address`.
   pid_t StartChronyTop(const std::string& address, ChronyTop top);
   // A chronyd on `address` polling `upstream` every 1/16 s. `allow` lists who
@@ -38,6 +44,11 @@ class DaemonRig {
   // Hop 1 is a stratum-1 top; hop k follows hop k-1. Returns the process
   // ids, hop 1's first.
   std::vector<pid_t> StartChronyChain(int length, ChronyTop top);
+  // Waits at most `seconds` until the chain from hop `length` down to hop 1
+  // has converged, by the rule that scripts/lab waits for too
+  // (tests/daemons/chrony-chain await). Fails the test, with the last trace
+  // and the daemons' logs, when it has not.
+  void AwaitChain(int length, int seconds);
   // toybox `sntp -S` on `address`.
   pid_t StartToyboxServer(const std::string& address);
   // OpenNTPD from the unpacked package under `root` on `address`, following
@@ -72,11 +83,6 @@ ProgramResult TraceUntil(const std::vector<std::string>& args,
                          const std::function<bool(const ProgramResult&)>& done, double seconds,
                          bool* reached);
 
-// True when the terse numeric trace `out` of a converged chain of `length`
-// hops shows every stratum from `length` down to 1, each hop's distance
-// below 10 ms.
-bool ChainConverged(const std::string& out, int length);
-
 // A trace's standard output with every offset, synchronisation distance,
 // delay and root value replaced by a <name> mark, and the values in seconds.
 struct Masked {
@@ -98,9 +104,10 @@ std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& a
 
 // The verbose block of one server as MaskVerbose leaves it: `stratum_line`
 // is the second line ("stratum 2, precision -25, leap 00"), `refid` the
-// reference id text after "refid ".
+// reference id text after "refid ", `state` the state line's word where it
+// has one ("unsynchronised").
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
-                        const std::string& refid);
+                        const std::string& refid, const std::string& state = "");
 // The version notice that every verbose run begins with, masked.
 inline const std::string kMaskedNotice = kVersionNotice;
 

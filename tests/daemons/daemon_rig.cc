@@ -115,6 +115,37 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
   });
 }
 
+std::vector<std::string> ChainTerseLines(int from, int to, bool numeric,
+                                         const std::string& top_refid) {
+  std::vector<std::string> lines;
+  for (int k = from; k >= to; --k) {
+    std::string line = (numeric ? HopAddress(k) : HopName(k)) + ": stratum " + std::to_string(k) +
+                       ", offset <offset>, synch distance <distance>";
+    if (k == 1) line += ", refid '" + top_refid + "'";
+    if (k == kChronyUnsynchronisedHop) line += ", unsynchronised";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ChainVerboseBlock(int k, bool numeric, const std::string& top_refid) {
+  std::string refid;
+  if (k == 1) {
+    refid = "'" + top_refid + "'";
+  } else if (numeric) {
+    // Appended in place: "[" + a temporary makes g++ -O2 warn (-Wrestrict)
+    // about the insertion at the front of that temporary.
+    refid = "[";
+    refid += HopAddress(k - 1);
+    refid += "]";
+  } else {
+    refid = HopName(k - 1);
+  }
+  return MaskedBlock(HopAddress(k),
+                     "stratum " + std::to_string(k) + ", precision <measured>, leap 00", refid,
+                     k == kChronyUnsynchronisedHop ? "unsynchronised" : "");
+}
+
 std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& args) {
   std::vector<std::string> all;
   if (numeric) all.emplace_back("-n");

@@ -83,6 +83,19 @@ ProgramResult TraceUntil(const std::vector<std::string>& args,
                          const std::function<bool(const ProgramResult&)>& done, double seconds,
                          bool* reached);
 
+// chronyd serves strata up to 15. Hop 16 of a chain still follows hop 15 but
+// answers stratum 0 with hop 15's address as its reference id (bytes
+// C0 00 02 0F): no kiss code, as those are text, but an unsynchronised
+// server, shown as stratum 16 and followed to hop 15.
+inline constexpr int kChronyUnsynchronisedHop = 16;
+
+// The terse lines of hops `from` down to `to` of a converged chain with the
+// offset and distance masked, hop 1 naming `top_refid`.
+std::vector<std::string> ChainTerseLines(int from, int to, bool numeric,
+                                         const std::string& top_refid);
+// The verbose block of hop k of a converged chain, values masked.
+std::string ChainVerboseBlock(int k, bool numeric, const std::string& top_refid);
+
 // A trace's standard output with every offset, synchronisation distance,
 // delay and root value replaced by a <name> mark, and the values in seconds.
 struct Masked {

@@ -33,48 +33,10 @@ class ChronyTest : public ::testing::Test {
   std::vector<pid_t> chain;
 };
 
-// chronyd serves strata up to 15. Hop 16 of a chain still follows hop 15 but
-// answers stratum 0 with hop 15's address as its reference id (bytes
-// C0 00 02 0F): no kiss code, as those are text, but an unsynchronised
-// server, shown as stratum 16 and followed to hop 15.
-constexpr int kChronyUnsynchronisedHop = 16;
-
-// The terse lines of hops `from` down to `to` with the offset and distance masked.
-std::vector<std::string> TerseLines(int from, int to, bool numeric, const std::string& top_refid) {
-  std::vector<std::string> lines;
-  for (int k = from; k >= to; --k) {
-    std::string line = (numeric ? HopAddress(k) : HopName(k)) + ": stratum " + std::to_string(k) +
-                       ", offset <offset>, synch distance <distance>";
-    if (k == 1) line += ", refid '" + top_refid + "'";
-    if (k == kChronyUnsynchronisedHop) line += ", unsynchronised";
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 void ExpectSmall(const Masked& masked, std::size_t hops) {
   ASSERT_EQ(masked.offsets.size(), hops);
   for (const double offset : masked.offsets) EXPECT_LT(std::fabs(offset), kSmallOffset);
   for (const double distance : masked.distances) EXPECT_LT(distance, 0.01);
-}
-
-// The verbose block of hop k of a converged chain, values masked.
-std::string VerboseBlock(int k, bool numeric, const std::string& top_refid) {
-  std::string refid;
-  if (k == 1) {
-    refid = "'" + top_refid + "'";
-  } else if (numeric) {
-    // Appended in place: "[" + a temporary makes g++ -O2 warn (-Wrestrict)
-    // about the insertion at the front of that temporary.
-    refid = "[";
-    refid += HopAddress(k - 1);
-    refid += "]";
-  } else {
-    refid = HopName(k - 1);
-  }
-  return MaskedBlock(HopAddress(k),
-                     "stratum " + std::to_string(k) + ", precision <measured>, leap 00", refid,
-                     k == kChronyUnsynchronisedHop ? "unsynchronised" : "");
 }
 
 const std::string kNotice = kMaskedNotice;
@@ -96,7 +58,7 @@ TEST_F(ChronyTest, FourHopChainTracedTerseWithAndWithoutNames) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const Masked masked = MaskValues(r.out);
-    EXPECT_EQ(masked.text, JoinLines(TerseLines(4, 1, c.numeric, "GPS")));
+    EXPECT_EQ(masked.text, JoinLines(ChainTerseLines(4, 1, c.numeric, "GPS")));
     ExpectSmall(masked, 4);
   }
 }
@@ -111,7 +73,7 @@ TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
     EXPECT_EQ(r.err, "");
     const Masked masked = MaskMeasuredVerbose(r.out);
     std::string expected = kNotice;
-    for (int k = 4; k >= 1; --k) expected += VerboseBlock(k, numeric, "GPS");
+    for (int k = 4; k >= 1; --k) expected += ChainVerboseBlock(k, numeric, "GPS");
     EXPECT_EQ(masked.text, expected);
     ExpectSmall(masked, 4);
   }
@@ -125,13 +87,13 @@ TEST_F(ChronyTest, LocalStratumOneTopPrintsItsReferenceBytesEscaped) {
   ProgramResult r = RunClockhop({"-n", HopAddress(3)}, 60);
   EXPECT_EQ(r.status, 0);
   Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines(TerseLines(3, 1, true, shown)));
+  EXPECT_EQ(masked.text, JoinLines(ChainTerseLines(3, 1, true, shown)));
   ExpectSmall(masked, 3);
 
   r = RunClockhop({"-v", HopAddress(1)}, 60);
   EXPECT_EQ(r.status, 0);
   masked = MaskMeasuredVerbose(r.out);
-  EXPECT_EQ(masked.text, kNotice + VerboseBlock(1, false, shown));
+  EXPECT_EQ(masked.text, kNotice + ChainVerboseBlock(1, false, shown));
 }
 
 TEST_F(ChronyTest, HopBudgetCutsTheChain) {
@@ -145,7 +107,7 @@ TEST_F(ChronyTest, HopBudgetCutsTheChain) {
     const ProgramResult r = RunClockhop({"-n", "-m", c.budget, HopAddress(5)}, 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(5, c.last_hop, true, "GPS")));
+    EXPECT_EQ(MaskValues(r.out).text, JoinLines(ChainTerseLines(5, c.last_hop, true, "GPS")));
   }
 }
 
@@ -170,10 +132,10 @@ TEST_F(ChronyTest, SeventeenHopChainIsTracedFromItsSixteenthHopToTheClock) {
     std::vector<std::string> lines;
     std::size_t answered;  // the hops with an offset
   } cases[] = {
-      {{"-n", HopAddress(16)}, TerseLines(16, 1, true, "GPS"), 16},
-      {{HopAddress(16)}, TerseLines(16, 1, false, "GPS"), 16},
-      {{"-n", "-m", "7", HopAddress(16)}, TerseLines(16, 10, true, "GPS"), 7},
-      {{"-n", HopAddress(15)}, TerseLines(15, 1, true, "GPS"), 15},
+      {{"-n", HopAddress(16)}, ChainTerseLines(16, 1, true, "GPS"), 16},
+      {{HopAddress(16)}, ChainTerseLines(16, 1, false, "GPS"), 16},
+      {{"-n", "-m", "7", HopAddress(16)}, ChainTerseLines(16, 10, true, "GPS"), 7},
+      {{"-n", HopAddress(15)}, ChainTerseLines(15, 1, true, "GPS"), 15},
       {{"-n", HopAddress(17)},
        {HopAddress(17) + ": stratum 16, offset <offset>, synch distance <distance>, unsynchronised",
         "0.0.0.0:\t*Not Synchronized*"},
@@ -194,7 +156,7 @@ TEST_F(ChronyTest, SeventeenHopChainIsTracedFromItsSixteenthHopToTheClock) {
   const ProgramResult r = RunClockhop({"-v", "-n", "-m", "2", HopAddress(16)}, 60);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
-            kNotice + VerboseBlock(16, true, "GPS") + VerboseBlock(15, true, "GPS"));
+            kNotice + ChainVerboseBlock(16, true, "GPS") + ChainVerboseBlock(15, true, "GPS"));
 }
 
 // The requests of a trace with -d, one "DoTransmit to ADDRESS" line each, counted by address.
@@ -357,7 +319,7 @@ TEST_F(ChronyTest, HopsBelowAStoppedUpstreamStillAnswer) {
     const ProgramResult r = RunClockhop({"-n", "-r", "2", "-t", "1", HopAddress(4)}, 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines = TerseLines(4, 3, true, "");
+    std::vector<std::string> lines = ChainTerseLines(4, 3, true, "");
     lines.push_back(HopAddress(2) + ": \t*Timeout*");
     const Masked masked = MaskValues(r.out);
     EXPECT_EQ(masked.text, JoinLines(lines));

@@ -291,6 +291,14 @@ pid_t DaemonRig::StartToyboxServer(const std::string& address) {
   return Spawn({"/usr/bin/toybox", "sntp", "-S", address}, "toybox-" + address + ".log");
 }
 
+pid_t DaemonRig::StartBusyBoxNtpd(const std::string& busybox, const std::string& upstream) {
+  // -w only queries its peers and never sets the clock; without CAP_SYS_TIME
+  // it could not anyway.
+  return Spawn({"/usr/bin/setpriv", "--bounding-set", "-sys_time", busybox, "ntpd", "-n", "-w",
+                "-l", "-d", "-p", upstream},
+               "busybox-ntpd.log");
+}
+
 void DaemonRig::PrivateOpenNtpdFiles() {
   if (openntpd_files_ready_) return;
   // OpenNTPD drops to the user "ntpd" and chroots to its home; its drift file

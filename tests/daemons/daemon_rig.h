@@ -1,6 +1,7 @@
 // Real NTP daemons inside the test's private network namespace: chronyd
 // instances (fed by a simulated GPS receiver, or `local stratum 1`, or
-// following another daemon), toybox's `sntp -S` and OpenNTPD, each started
+// following another daemon), toybox's `sntp -S`, BusyBox's ntpd and
+// OpenNTPD, each started
 // here, watched by its process id and stopped by it again.
 #pragma once
 
@@ -51,6 +52,9 @@ class DaemonRig {
   void AwaitChain(int length, int seconds);
   // toybox `sntp -S` on `address`.
   pid_t StartToyboxServer(const std::string& address);
+  // BusyBox's ntpd at `busybox` serving on every address (it has no option
+  // to choose one), following `upstream`, unable to set the clock.
+  pid_t StartBusyBoxNtpd(const std::string& busybox, const std::string& upstream);
   // OpenNTPD from the unpacked package under `root` on `address`, following
   // `upstream`, unable to set the clock. Needs the private mount namespace.
   pid_t StartOpenNtpd(const std::string& root, const std::string& address,

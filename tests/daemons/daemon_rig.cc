@@ -115,6 +115,18 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
   });
 }
 
+void DaemonRig::AwaitReport(const std::string& address, const std::string& text, int seconds) {
+  bool reached = false;
+  const ProgramResult last = TraceUntil(
+      {"-n", "-m", "1", "-r", "1", "-t", "1", address},
+      [&text](const ProgramResult& r) { return r.out.find(text) != std::string::npos; }, seconds,
+      &reached);
+  ASSERT_TRUE(reached) << address << " did not report \"" << text << "\" within " << seconds
+                       << " s; the last trace was:\n"
+                       << last.out << last.err << "logs:\n"
+                       << Logs();
+}
+
 std::vector<std::string> ChainTerseLines(int from, int to, bool numeric,
                                          const std::string& top_refid) {
   std::vector<std::string> lines;

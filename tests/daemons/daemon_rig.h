@@ -60,6 +60,11 @@ class DaemonRig {
   pid_t StartOpenNtpd(const std::string& root, const std::string& address,
                       const std::string& upstream);
 
+  // Traces `address` alone (-n -m 1 -r 1 -t 1) until its report holds
+  // `text` ("stratum": it answers at all), at most `seconds`. Fails the
+  // test, with the last trace and the daemons' logs, when it does not.
+  void AwaitReport(const std::string& address, const std::string& text, int seconds);
+
   // Ends the process with SIGTERM (SIGKILL after 5 s) and reaps it.
   void Stop(pid_t pid);
   // The last lines of every log, to explain a failure.

@@ -25,13 +25,7 @@ class BusyBoxTest : public ::testing::Test {
     CLOCKHOP_REQUIRE_NETNS();
     CLOCKHOP_REQUIRE_PROGRAM(kBusyBox, "(build it with: bench/build-busybox DIR)");
     rig.StartBusyBoxNtpd(kBusyBox, kSilentUpstream);
-    bool reached = false;
-    const ProgramResult first = TraceUntil(
-        {"-n", "-m", "1", "-r", "1", "-t", "1", kServer},
-        [](const ProgramResult& r) { return r.out.find("stratum") != std::string::npos; }, 30,
-        &reached);
-    ASSERT_TRUE(reached) << "BusyBox's ntpd did not answer on " << kServer << ":\n"
-                         << first.out << first.err << rig.Logs();
+    ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(kServer, "stratum", 30));
   }
 
   DaemonRig rig;

@@ -120,12 +120,7 @@ TEST_F(ChronyTest, HopBudgetCutsTheChain) {
 TEST_F(ChronyTest, SeventeenHopChainIsTracedFromItsSixteenthHopToTheClock) {
   ASSERT_NO_FATAL_FAILURE(ConvergedChain(16, ChronyTop::kGps));
   rig.StartChronyFollower(HopAddress(17), HopAddress(16));
-  bool reached = false;
-  const ProgramResult first = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(17)},
-      [](const ProgramResult& r) { return r.out.find("stratum") != std::string::npos; }, 30,
-      &reached);
-  ASSERT_TRUE(reached) << "hop 17 did not answer:\n" << first.out << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(17), "stratum", 30));
 
   const struct {
     std::vector<std::string> args;
@@ -188,13 +183,7 @@ TEST_P(ChronyLoopTest, EndsAtTheFirstServerNamedAgain) {
   rig.StartChrony(HopAddress(1), "server:" + HopAddress(length),
                   {"allow " + HopAddress(1), "bindacqaddress 192.0.2.21"});
   const std::string looped = ": stratum " + std::to_string(length + 1) + ",";
-  bool reached = false;
-  const ProgramResult last = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(1)},
-      [&looped](const ProgramResult& r) { return r.out.find(looped) != std::string::npos; },
-      kConvergeSeconds, &reached);
-  ASSERT_TRUE(reached) << "the looped instance did not follow hop " << length << ":\n"
-                       << last.out << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(1), looped, kConvergeSeconds));
 
   std::vector<std::string> lines;
   for (int k = length; k >= 1; --k) {
@@ -227,21 +216,18 @@ TEST_F(ChronyTest, LocalClockEndsTheWalkWithItsReference) {
   const std::string local = ", local clock 127.127.1.1";
   const struct {
     int traced;
+    std::string awaited;             // in the traced hop's own line, once it is ready
     std::vector<std::string> lines;  // after each label
   } cases[] = {
       {2,
+       "stratum 4,",
        {": stratum 4, offset <offset>, synch distance <distance>",
         ": stratum 3, offset <offset>, synch distance <distance>" + local}},
-      {7, {": stratum 5, offset <offset>, synch distance <distance>" + local}},
+      {7, local, {": stratum 5, offset <offset>, synch distance <distance>" + local}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("from hop " + std::to_string(c.traced));
-    bool reached = false;
-    const ProgramResult last = TraceUntil(
-        {"-n", "-r", "1", "-t", "1", HopAddress(c.traced)},
-        [](const ProgramResult& r) { return r.out.find("local clock") != std::string::npos; },
-        kConvergeSeconds, &reached);
-    ASSERT_TRUE(reached) << last.out << last.err << rig.Logs();
+    ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(c.traced), c.awaited, kConvergeSeconds));
     for (const bool numeric : {true, false}) {
       SCOPED_TRACE(numeric ? "-n" : "names");
       const ProgramResult r = RunClockhop(Numeric(numeric, {HopAddress(c.traced)}), 60);
@@ -268,13 +254,7 @@ TEST_F(ChronyTest, LocalClockEndsTheWalkWithItsReference) {
 TEST_F(ChronyTest, SilentUpstreamLeavesTheServerUnsynchronised) {
   // Nothing listens on 198.51.100.7: the instance never synchronises.
   rig.StartChronyFollower(HopAddress(5), "198.51.100.7");
-  bool reached = false;
-  const ProgramResult first = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(5)},
-      [](const ProgramResult& r) { return r.out.find("stratum") != std::string::npos; }, 30,
-      &reached);
-  ASSERT_TRUE(reached) << "chronyd on " << HopAddress(5) << " did not answer:\n"
-                       << first.out << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(5), "stratum", 30));
 
   ProgramResult r = RunClockhop({"-n", HopAddress(5)}, 60);
   EXPECT_EQ(r.status, 0);

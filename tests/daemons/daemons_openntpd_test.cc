@@ -20,7 +20,7 @@ namespace clockhop::testing {
 namespace {
 
 const std::string kRoot = CLOCKHOP_OPENNTPD_ROOT;
-constexpr double kSyncSeconds = 420;
+constexpr int kSyncSeconds = 420;
 
 // OpenNTPD drops its privileges to the user ntpd: that needs a real root,
 // not the root of a user namespace, which maps no other user.
@@ -49,13 +49,7 @@ class OpenNtpdTest : public ::testing::Test {
   // Waits until `address` answers at all; OpenNTPD binds its socket a moment
   // after it starts.
   void AwaitAnswer(const std::string& address) {
-    bool reached = false;
-    const ProgramResult r = TraceUntil(
-        {"-n", "-m", "1", "-r", "1", "-t", "1", address},
-        [](const ProgramResult& p) { return p.out.find("stratum") != std::string::npos; }, 60,
-        &reached);
-    ASSERT_TRUE(reached) << address << " did not answer within 60 s:\n"
-                         << r.out << r.err << rig.Logs();
+    ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(address, "stratum", 60));
   }
 
   void ExpectUnsynchronised(const std::string& address) {
@@ -103,14 +97,9 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
   SCOPED_TRACE("OpenNTPD at start");
   ExpectUnsynchronised(HopAddress(3));
 
-  bool reached = false;
-  ProgramResult r = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(3)},
-      [](const ProgramResult& p) { return p.out.find(": stratum 3,") != std::string::npos; },
-      kSyncSeconds, &reached);
-  ASSERT_TRUE(reached) << "OpenNTPD on " << HopAddress(3) << " did not follow " << HopAddress(2)
-                       << " within " << kSyncSeconds << " s:\n"
-                       << r.out << r.err << rig.Logs();
+  // It follows hop 2 once it trusts it.
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(3), ": stratum 3,", kSyncSeconds));
+  ProgramResult r;
 
   for (const bool numeric : {true, false}) {
     SCOPED_TRACE(numeric ? "-n" : "names");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +97,27 @@ bool AwaitEnd(pid_t pid, double seconds, bool ours) {
 void BindOver(const std::string& source, const std::string& target) {
   ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
       << "cannot mount " << source << " over " << target << ": " << std::strerror(errno);
+}
+
+// Runs clockhop with `args` until `done` holds for its result or `seconds`
+// pass (a pause of 0.2 s between runs); returns the last result and sets
+// `reached`. The runs' own time limits count toward `seconds`.
+ProgramResult TraceUntil(const std::vector<std::string>& args,
+                         const std::function<bool(const ProgramResult&)>& done, double seconds,
+                         bool* reached) {
+  const double end = MonotonicSeconds() + seconds;
+  ProgramResult result;
+  *reached = false;
+  for (;;) {
+    const double left = end - MonotonicSeconds();
+    result = RunClockhop(args, left > 30 ? 30 : (left > 1 ? left : 1));
+    if (done(result)) {
+      *reached = true;
+      return result;
+    }
+    if (MonotonicSeconds() + 0.2 >= end) return result;
+    Pause(0.2);
+  }
 }
 
 }  // namespace
@@ -343,24 +365,6 @@ pid_t DaemonRig::StartOpenNtpd(const std::string& root, const std::string& addre
   return Spawn({"/usr/bin/setpriv", "--bounding-set", "-sys_time", root + "/usr/sbin/ntpd", "-d",
                 "-f", path, "-p", work_ + "/ntpd-" + address + ".pid"},
                "ntpd-" + address + ".log");
-}
-
-ProgramResult TraceUntil(const std::vector<std::string>& args,
-                         const std::function<bool(const ProgramResult&)>& done, double seconds,
-                         bool* reached) {
-  const double end = MonotonicSeconds() + seconds;
-  ProgramResult result;
-  *reached = false;
-  for (;;) {
-    const double left = end - MonotonicSeconds();
-    result = RunClockhop(args, left > 30 ? 30 : (left > 1 ? left : 1));
-    if (done(result)) {
-      *reached = true;
-      return result;
-    }
-    if (MonotonicSeconds() + 0.2 >= end) return result;
-    Pause(0.2);
-  }
 }
 
 namespace {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,13 +83,6 @@ class DaemonRig {
   std::vector<Child> children_;
   bool openntpd_files_ready_ = false;
 };
-
-// Runs clockhop with `args` until `done` holds for its result or `seconds`
-// pass (a pause of 0.2 s between runs); returns the last result and sets
-// `reached`. The runs' own time limits count toward `seconds`.
-ProgramResult TraceUntil(const std::vector<std::string>& args,
-                         const std::function<bool(const ProgramResult&)>& done, double seconds,
-                         bool* reached);
 
 // chronyd serves strata up to 15. Hop 16 of a chain still follows hop 15 but
 // answers stratum 0 with hop 15's address as its reference id (bytes

@@ -59,7 +59,22 @@ clockhop_has_option() {
   local i
   for ((i = 0; i < ${#clockhop_options[@]}; i++)); do
     [ "${clockhop_options[i]}" = "-$1" ] && return 0
-    [[ $clockhop_option_letters == *"${clockhop_options[i]#-}:"* ]] && ((i++))
+    [[ $clockhop_option_letters == *"${clockhop_options[i]#-}:"* ]] && i=$((i + 1))
   done
   return 1
+}
+
+# clockhop_drop_option LETTER: takes every -LETTER out of clockhop_options
+# (an option's value that reads "-LETTER" stays).
+clockhop_drop_option() {
+  local kept=() i
+  for ((i = 0; i < ${#clockhop_options[@]}; i++)); do
+    if [[ $clockhop_option_letters == *"${clockhop_options[i]#-}:"* ]]; then
+      kept+=("${clockhop_options[i]}" "${clockhop_options[i + 1]}")
+      i=$((i + 1))
+    elif [ "${clockhop_options[i]}" != "-$1" ]; then
+      kept+=("${clockhop_options[i]}")
+    fi
+  done
+  clockhop_options=(${kept[@]+"${kept[@]}"})
 }

@@ -92,6 +92,16 @@ TEST(LabOptions, SplitTheWordsAsTheProgramDoes) {
   }
 }
 
+TEST(LabOptions, TheTerseTraceDropsEveryVButAValue) {
+  const ProgramResult r =
+      RunProgram({"/bin/bash", "-c",
+                  ". \"$0\"; clockhop_read_options \"$@\"; clockhop_drop_option v;"
+                  " for w in \"${clockhop_options[@]}\"; do printf '%s ' \"$w\"; done",
+                  kOptions, "-vd", "-o", "-v", "-m3", "-nv"},
+                 {}, 30);
+  EXPECT_EQ(r.out, "-d -o -v -m 3 -n ");
+}
+
 TEST(Lab, HelpListsEveryOptionOfTheProgram) {
   const ProgramResult r = RunLab({"--help"}, 30);
   EXPECT_EQ(r.status, 0);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables set here are for the callers
 # clockhop's command-line syntax, read in bash: sourced by scripts/run and
 # scripts/lab (and by their test), which must see the words as the program
 # does. The letters are the program's own option string

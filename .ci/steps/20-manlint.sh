@@ -1,7 +1,8 @@
 #!/bin/bash
-# The manual page renders without a warning from groff or mandoc, carries the
-# project's version, and agrees with the program: the same usage line, and
-# an entry for every option letter, which the bash completion offers too.
+# The manual page renders without a warning from groff or mandoc and agrees
+# with the program: the same usage line, and an entry for every option
+# letter, which the bash completion offers too. (That it names the project's
+# version is checked by CMake, at every configure of every build.)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 page=doc/clockhop.1
@@ -14,11 +15,6 @@ out=$(mandoc -T lint -W style "$page" 2>&1) || fail "mandoc lint: $out"
 [ -z "$out" ] || fail "mandoc lint: $out"
 out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed: $out"
 [ -z "$out" ] || fail "man warns: $out"
-
-version=$(sed -n 's/^project(clockhop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || fail "no version in CMakeLists.txt"
-grep -q "^\.TH CLOCKHOP 1 [0-9-]* \"clockhop $version\"" "$page" ||
-  fail "the .TH line does not name clockhop $version"
 
 # The program's own usage line: a bad option is a parse error and sends nothing.
 bin=${CLOCKHOP_BUILD_DIR:-build-test}/clockhop
@@ -45,4 +41,4 @@ for word in "${words[@]}" --help --version; do
   grep -q "^\.BI\? $(sed 's/-/\\\\-/g' <<< "$word")\b" "$page" || fail "no entry for $word in $page"
   [[ $offered == *" $word "* ]] || fail "$word is not offered by $completion"
 done
-echo "manlint: $page clean (groff, mandoc, man), version $version, options ${words[*]} --help --version documented and completed"
+echo "manlint: $page clean (groff, mandoc, man), options ${words[*]} --help --version documented and completed"

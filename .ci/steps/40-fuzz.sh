@@ -16,8 +16,12 @@ seconds=${CLOCKHOP_FUZZ_SECONDS:-40}
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The sanitizers' options, the same as the tests' (tests/sanitizers.env).
+CLOCKHOP_SOURCE_DIR=$PWD
+set -a
+# shellcheck source=../../tests/sanitizers.env
+. tests/sanitizers.env
+set +a
 mkdir -p "$build/artifacts"
 failed=0
 for source in fuzz/*_fuzz.cc; do

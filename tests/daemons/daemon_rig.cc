@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace clockhop::testing {
@@ -98,13 +99,35 @@ void BindOver(const std::string& source, const std::string& target) {
       << "cannot mount " << source << " over " << target << ": " << std::strerror(errno);
 }
 
+// Runs clockhop with `args` until `done` holds for its result or `seconds`
+// pass (a pause of 0.2 s between runs); returns the last result and sets
+// `reached`. The runs' own time limits count toward `seconds`.
+ProgramResult TraceUntil(const std::vector<std::string>& args,
+                         const std::function<bool(const ProgramResult&)>& done, double seconds,
+                         bool* reached) {
+  const double end = MonotonicSeconds() + seconds;
+  ProgramResult result;
+  *reached = false;
+  for (;;) {
+    const double left = end - MonotonicSeconds();
+    result = RunClockhop(args, left > 30 ? 30 : (left > 1 ? left : 1));
+    if (done(result)) {
+      *reached = true;
+      return result;
+    }
+    if (MonotonicSeconds() + 0.2 >= end) return result;
+    Pause(0.2);
+  }
+}
+
 }  // namespace
 
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
-                        const std::string& refid) {
+                        const std::string& refid, const std::string& state) {
+  std::string head = "server " + server + ", port 123\n" + stratum_line;
+  if (!state.empty()) head += "\nstate: " + state;
   return JoinLines({
-      "server " + server + ", port 123",
-      stratum_line,
+      head,
       "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
       "rootdelay <root>, rootdispersion <root>, synch dist <distance>",
       "reference time:      <time>",
@@ -112,6 +135,49 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
       "transmit timestamp:  <time>",
       "",
   });
+}
+
+void DaemonRig::AwaitReport(const std::string& address, const std::string& text, int seconds) {
+  bool reached = false;
+  const ProgramResult last = TraceUntil(
+      {"-n", "-m", "1", "-r", "1", "-t", "1", address},
+      [&text](const ProgramResult& r) { return r.out.find(text) != std::string::npos; }, seconds,
+      &reached);
+  ASSERT_TRUE(reached) << address << " did not report \"" << text << "\" within " << seconds
+                       << " s; the last trace was:\n"
+                       << last.out << last.err << "logs:\n"
+                       << Logs();
+}
+
+std::vector<std::string> ChainTerseLines(int from, int to, bool numeric,
+                                         const std::string& top_refid) {
+  std::vector<std::string> lines;
+  for (int k = from; k >= to; --k) {
+    std::string line = (numeric ? HopAddress(k) : HopName(k)) + ": stratum " + std::to_string(k) +
+                       ", offset <offset>, synch distance <distance>";
+    if (k == 1) line += ", refid '" + top_refid + "'";
+    if (k == kChronyUnsynchronisedHop) line += ", unsynchronised";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ChainVerboseBlock(int k, bool numeric, const std::string& top_refid) {
+  std::string refid;
+  if (k == 1) {
+    refid = "'" + top_refid + "'";
+  } else if (numeric) {
+    // Appended in place: "[" + a temporary makes g++ -O2 warn (-Wrestrict)
+    // about the insertion at the front of that temporary.
+    refid = "[";
+    refid += HopAddress(k - 1);
+    refid += "]";
+  } else {
+    refid = HopName(k - 1);
+  }
+  return MaskedBlock(HopAddress(k),
+                     "stratum " + std::to_string(k) + ", precision <measured>, leap 00", refid,
+                     k == kChronyUnsynchronisedHop ? "unsynchronised" : "");
 }
 
 std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& args) {
@@ -215,46 +281,26 @@ std::string DaemonRig::Logs() const {
   return text;
 }
 
-namespace {
-
-// What every instance shares: its own addresses for serving and for polling,
-// no command socket, and files in the rig's directory only.
-std::string ChronyBase(const std::string& work, const std::string& address,
-                       const std::vector<std::string>& allow) {
-  std::string conf = "bindaddress " + address + "\nbindacqaddress " + address +
-                     "\nbindcmdaddress /\ncmdport 0\npidfile " + work + "/chronyd-" + address +
-                     ".pid\n";
-  if (allow.empty()) conf += "allow\n";
-  for (const auto& client : allow) conf += "allow " + client + "\n";
-  return conf;
+pid_t DaemonRig::StartChrony(const std::string& address, const std::string& source,
+                             const std::vector<std::string>& lines) {
+  std::vector<std::string> argv{CLOCKHOP_CHRONY_CHAIN, "hop", work_, address, source};
+  argv.insert(argv.end(), lines.begin(), lines.end());
+  return Spawn(argv, "chronyd-" + address + ".log");
 }
 
-}  // namespace
-
 pid_t DaemonRig::StartChronyTop(const std::string& address, ChronyTop top) {
-  std::string conf = ChronyBase(work_, address, {});
-  if (top == ChronyTop::kGps) {
-    const std::string socket = work_ + "/gps-" + address + ".sock";
-    conf += "refclock SOCK " + socket + " refid GPS poll -2\n";
-    // The feed stops by itself after 15 minutes should this test die.
-    Spawn({CLOCKHOP_GPS_FEED, socket, "900"}, "gps-" + address + ".log");
-  } else {
-    conf += "local stratum 1\n";
-  }
-  const std::string path = WriteFile("chronyd-" + address + ".conf", conf);
-  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
-               "chronyd-" + address + ".log");
+  if (top == ChronyTop::kLocal) return StartChrony(address, "local:1");
+  const std::string socket = work_ + "/gps-" + address + ".sock";
+  // The feed stops by itself after 15 minutes should this test die.
+  Spawn({CLOCKHOP_GPS_FEED, socket, "900"}, "gps-" + address + ".log");
+  return StartChrony(address, "gps:" + socket);
 }
 
 pid_t DaemonRig::StartChronyFollower(const std::string& address, const std::string& upstream,
                                      const std::vector<std::string>& allow) {
-  // Polling every 1/16 s lets a chain converge in seconds; at the default
-  // intervals it takes many minutes.
-  const std::string conf =
-      ChronyBase(work_, address, allow) + "server " + upstream + " iburst minpoll -4 maxpoll -4\n";
-  const std::string path = WriteFile("chronyd-" + address + ".conf", conf);
-  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
-               "chronyd-" + address + ".log");
+  std::vector<std::string> lines;
+  for (const auto& client : allow) lines.push_back("allow " + client);
+  return StartChrony(address, "server:" + upstream, lines);
 }
 
 std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {
@@ -264,8 +310,27 @@ std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {
   return pids;
 }
 
+void DaemonRig::AwaitChain(int length, int seconds) {
+  // The script's own bound is `seconds`, and its last trace takes at most
+  // one second a hop more.
+  const ProgramResult r = RunProgram({CLOCKHOP_CHRONY_CHAIN, "await", CLOCKHOP_BINARY,
+                                      std::to_string(length), std::to_string(seconds)},
+                                     {}, seconds + length + 10);
+  ASSERT_EQ(r.status, 0) << "a chain of " << length << " chronyd instances did not converge:\n"
+                         << r.out << r.err << "\nlogs:\n"
+                         << Logs();
+}
+
 pid_t DaemonRig::StartToyboxServer(const std::string& address) {
   return Spawn({"/usr/bin/toybox", "sntp", "-S", address}, "toybox-" + address + ".log");
+}
+
+pid_t DaemonRig::StartBusyBoxNtpd(const std::string& busybox, const std::string& upstream) {
+  // -w only queries its peers and never sets the clock; without CAP_SYS_TIME
+  // it could not anyway.
+  return Spawn({"/usr/bin/setpriv", "--bounding-set", "-sys_time", busybox, "ntpd", "-n", "-w",
+                "-l", "-d", "-p", upstream},
+               "busybox-ntpd.log");
 }
 
 void DaemonRig::PrivateOpenNtpdFiles() {
@@ -300,38 +365,6 @@ pid_t DaemonRig::StartOpenNtpd(const std::string& root, const std::string& addre
   return Spawn({"/usr/bin/setpriv", "--bounding-set", "-sys_time", root + "/usr/sbin/ntpd", "-d",
                 "-f", path, "-p", work_ + "/ntpd-" + address + ".pid"},
                "ntpd-" + address + ".log");
-}
-
-ProgramResult TraceUntil(const std::vector<std::string>& args,
-                         const std::function<bool(const ProgramResult&)>& done, double seconds,
-                         bool* reached) {
-  const double end = MonotonicSeconds() + seconds;
-  ProgramResult result;
-  *reached = false;
-  for (;;) {
-    const double left = end - MonotonicSeconds();
-    result = RunClockhop(args, left > 30 ? 30 : (left > 1 ? left : 1));
-    if (done(result)) {
-      *reached = true;
-      return result;
-    }
-    if (MonotonicSeconds() + 0.2 >= end) return result;
-    Pause(0.2);
-  }
-}
-
-bool ChainConverged(const std::string& out, int length) {
-  std::istringstream lines(out);
-  std::string line;
-  int hop = length;
-  while (std::getline(lines, line)) {
-    const std::string start = HopAddress(hop) + ": stratum " + std::to_string(hop) + ", offset ";
-    if (line.compare(0, start.size(), start) != 0) return false;
-    if (line.find("synch distance 0.00") == std::string::npos) return false;
-    if ((hop == 1) != (line.find(", refid '") != std::string::npos)) return false;
-    --hop;
-  }
-  return hop == 0;
 }
 
 namespace {

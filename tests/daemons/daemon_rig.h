@@ -1,13 +1,13 @@
 // Real NTP daemons inside the test's private network namespace: chronyd
 // instances (fed by a simulated GPS receiver, or `local stratum 1`, or
-// following another daemon), toybox's `sntp -S` and OpenNTPD, each started
+// following another daemon), toybox's `sntp -S`, BusyBox's ntpd and
+// OpenNTPD, each started
 // here, watched by its process id and stopped by it again.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,12 @@ class DaemonRig {
   DaemonRig(const DaemonRig&) = delete;
   DaemonRig& operator=(const DaemonRig&) = delete;
 
+  // A chronyd on `address` as tests/daemons/chrony-chain runs one, the same
+  // as scripts/lab's: `source` is "local:STRATUM" or "server:ADDRESS" (see
+  // StartChronyTop for the GPS), and each of `lines` is one more line of its
+  // configuration.
+  pid_t StartChrony(const std::string& address, const std::string& source,
+                    const std::vector<std::string>& lines = {});
   // A stratum-1 chronyd on `address`.
   pid_t StartChronyTop(const std::string& address, ChronyTop top);
   // A chronyd on `address` polling `upstream` every 1/16 s. `allow` lists who
@@ -38,12 +44,25 @@ class DaemonRig {
   // Hop 1 is a stratum-1 top; hop k follows hop k-1. Returns the process
   // ids, hop 1's first.
   std::vector<pid_t> StartChronyChain(int length, ChronyTop top);
+  // Waits at most `seconds` until the chain from hop `length` down to hop 1
+  // has converged, by the rule that scripts/lab waits for too
+  // (tests/daemons/chrony-chain await). Fails the test, with the last trace
+  // and the daemons' logs, when it has not.
+  void AwaitChain(int length, int seconds);
   // toybox `sntp -S` on `address`.
   pid_t StartToyboxServer(const std::string& address);
+  // BusyBox's ntpd at `busybox` serving on every address (it has no option
+  // to choose one), following `upstream`, unable to set the clock.
+  pid_t StartBusyBoxNtpd(const std::string& busybox, const std::string& upstream);
   // OpenNTPD from the unpacked package under `root` on `address`, following
   // `upstream`, unable to set the clock. Needs the private mount namespace.
   pid_t StartOpenNtpd(const std::string& root, const std::string& address,
                       const std::string& upstream);
+
+  // Traces `address` alone (-n -m 1 -r 1 -t 1) until its report holds
+  // `text` ("stratum": it answers at all), at most `seconds`. Fails the
+  // test, with the last trace and the daemons' logs, when it does not.
+  void AwaitReport(const std::string& address, const std::string& text, int seconds);
 
   // Ends the process with SIGTERM (SIGKILL after 5 s) and reaps it.
   void Stop(pid_t pid);
@@ -65,17 +84,18 @@ class DaemonRig {
   bool openntpd_files_ready_ = false;
 };
 
-// Runs clockhop with `args` until `done` holds for its result or `seconds`
-// pass (a pause of 0.2 s between runs); returns the last result and sets
-// `reached`. The runs' own time limits count toward `seconds`.
-ProgramResult TraceUntil(const std::vector<std::string>& args,
-                         const std::function<bool(const ProgramResult&)>& done, double seconds,
-                         bool* reached);
+// chronyd serves strata up to 15. Hop 16 of a chain still follows hop 15 but
+// answers stratum 0 with hop 15's address as its reference id (bytes
+// C0 00 02 0F): no kiss code, as those are text, but an unsynchronised
+// server, shown as stratum 16 and followed to hop 15.
+inline constexpr int kChronyUnsynchronisedHop = 16;
 
-// True when the terse numeric trace `out` of a converged chain of `length`
-// hops shows every stratum from `length` down to 1, each hop's distance
-// below 10 ms.
-bool ChainConverged(const std::string& out, int length);
+// The terse lines of hops `from` down to `to` of a converged chain with the
+// offset and distance masked, hop 1 naming `top_refid`.
+std::vector<std::string> ChainTerseLines(int from, int to, bool numeric,
+                                         const std::string& top_refid);
+// The verbose block of hop k of a converged chain, values masked.
+std::string ChainVerboseBlock(int k, bool numeric, const std::string& top_refid);
 
 // A trace's standard output with every offset, synchronisation distance,
 // delay and root value replaced by a <name> mark, and the values in seconds.
@@ -98,9 +118,10 @@ std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& a
 
 // The verbose block of one server as MaskVerbose leaves it: `stratum_line`
 // is the second line ("stratum 2, precision -25, leap 00"), `refid` the
-// reference id text after "refid ".
+// reference id text after "refid ", `state` the state line's word where it
+// has one ("unsynchronised").
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
-                        const std::string& refid);
+                        const std::string& refid, const std::string& state = "");
 // The version notice that every verbose run begins with, masked.
 inline const std::string kMaskedNotice = kVersionNotice;
 

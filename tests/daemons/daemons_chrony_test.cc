@@ -2,6 +2,7 @@
 // network namespace. chronyd serves the shared system clock, so offsets are
 // tiny; they vary, and are compared by size, the rest of each line exactly.
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 namespace clockhop::testing {
 namespace {
 
-constexpr double kConvergeSeconds = 90;
+constexpr int kConvergeSeconds = 90;
 // Generous: the tests also run under sanitizers on a loaded machine.
 constexpr double kSmallOffset = 0.05;
 
@@ -21,61 +22,21 @@ class ChronyTest : public ::testing::Test {
     CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
   }
 
-  // Starts a chain and waits until a trace of its far end (or of hop
-  // `traced`) shows every hop synchronised, each to the one above it.
-  // `chain` holds the process ids, hop 1's first.
-  void ConvergedChain(int length, ChronyTop top, int traced = 0) {
+  // Starts a chain and waits until it has converged, each hop synchronised
+  // to the one above it. `chain` holds the process ids, hop 1's first.
+  void ConvergedChain(int length, ChronyTop top) {
     chain = rig.StartChronyChain(length, top);
-    if (traced == 0) traced = length;
-    bool reached = false;
-    const ProgramResult last = TraceUntil(
-        {"-n", "-r", "1", "-t", "1", HopAddress(traced)},
-        [traced](const ProgramResult& r) { return ChainConverged(r.out, traced); },
-        kConvergeSeconds, &reached);
-    ASSERT_TRUE(reached) << "a chain of " << length << " chronyd instances did not converge within "
-                         << kConvergeSeconds << " s; the last trace was:\n"
-                         << last.out << last.err << "\nlogs:\n"
-                         << rig.Logs();
+    rig.AwaitChain(length, kConvergeSeconds);
   }
 
   DaemonRig rig;
   std::vector<pid_t> chain;
 };
 
-// The terse lines of hops `from` down to `to` with the offset and distance masked.
-std::vector<std::string> TerseLines(int from, int to, bool numeric, const std::string& top_refid) {
-  std::vector<std::string> lines;
-  for (int k = from; k >= to; --k) {
-    std::string line = (numeric ? HopAddress(k) : HopName(k)) + ": stratum " + std::to_string(k) +
-                       ", offset <offset>, synch distance <distance>";
-    if (k == 1) line += ", refid '" + top_refid + "'";
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 void ExpectSmall(const Masked& masked, std::size_t hops) {
   ASSERT_EQ(masked.offsets.size(), hops);
   for (const double offset : masked.offsets) EXPECT_LT(std::fabs(offset), kSmallOffset);
   for (const double distance : masked.distances) EXPECT_LT(distance, 0.01);
-}
-
-// The verbose block of hop k of a converged chain, values masked.
-std::string VerboseBlock(int k, bool numeric, const std::string& top_refid) {
-  std::string refid;
-  if (k == 1) {
-    refid = "'" + top_refid + "'";
-  } else if (numeric) {
-    // Appended in place: "[" + a temporary makes g++ -O2 warn (-Wrestrict)
-    // about the insertion at the front of that temporary.
-    refid = "[";
-    refid += HopAddress(k - 1);
-    refid += "]";
-  } else {
-    refid = HopName(k - 1);
-  }
-  return MaskedBlock(HopAddress(k),
-                     "stratum " + std::to_string(k) + ", precision <measured>, leap 00", refid);
 }
 
 const std::string kNotice = kMaskedNotice;
@@ -97,7 +58,7 @@ TEST_F(ChronyTest, FourHopChainTracedTerseWithAndWithoutNames) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const Masked masked = MaskValues(r.out);
-    EXPECT_EQ(masked.text, JoinLines(TerseLines(4, 1, c.numeric, "GPS")));
+    EXPECT_EQ(masked.text, JoinLines(ChainTerseLines(4, 1, c.numeric, "GPS")));
     ExpectSmall(masked, 4);
   }
 }
@@ -112,7 +73,7 @@ TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
     EXPECT_EQ(r.err, "");
     const Masked masked = MaskMeasuredVerbose(r.out);
     std::string expected = kNotice;
-    for (int k = 4; k >= 1; --k) expected += VerboseBlock(k, numeric, "GPS");
+    for (int k = 4; k >= 1; --k) expected += ChainVerboseBlock(k, numeric, "GPS");
     EXPECT_EQ(masked.text, expected);
     ExpectSmall(masked, 4);
   }
@@ -126,13 +87,13 @@ TEST_F(ChronyTest, LocalStratumOneTopPrintsItsReferenceBytesEscaped) {
   ProgramResult r = RunClockhop({"-n", HopAddress(3)}, 60);
   EXPECT_EQ(r.status, 0);
   Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines(TerseLines(3, 1, true, shown)));
+  EXPECT_EQ(masked.text, JoinLines(ChainTerseLines(3, 1, true, shown)));
   ExpectSmall(masked, 3);
 
   r = RunClockhop({"-v", HopAddress(1)}, 60);
   EXPECT_EQ(r.status, 0);
   masked = MaskMeasuredVerbose(r.out);
-  EXPECT_EQ(masked.text, kNotice + VerboseBlock(1, false, shown));
+  EXPECT_EQ(masked.text, kNotice + ChainVerboseBlock(1, false, shown));
 }
 
 TEST_F(ChronyTest, HopBudgetCutsTheChain) {
@@ -146,118 +107,162 @@ TEST_F(ChronyTest, HopBudgetCutsTheChain) {
     const ProgramResult r = RunClockhop({"-n", "-m", c.budget, HopAddress(5)}, 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(5, c.last_hop, true, "GPS")));
+    EXPECT_EQ(MaskValues(r.out).text, JoinLines(ChainTerseLines(5, c.last_hop, true, "GPS")));
   }
 }
 
-// chronyd serves strata up to 15. Hop 16 of a chain still follows hop 15 but
-// answers stratum 0 ("unspecified"), which the walk shows as 16 and follows;
-// hop 17 never accepts a stratum-0 server and stays unsynchronised.
-// chronyd serves strata up to 15: hop 16 of a longer chain, synchronised to
-// hop 15, answers with stratum 0 and hop 15's address as its reference id.
-// A stratum-0 reference id is a kiss code, never an address, so the report
-// shows it as text (its bytes C0 00 02 0F up to the first zero: '\xc0') and
-// the walk ends there. From hop 15 the chain is traced in full; hop 17,
-// which cannot synchronise to hop 16, ends with the unsynchronised line.
-TEST_F(ChronyTest, ChainBeyondStratum15EndsAtTheStratumZeroAnswer) {
-  ASSERT_NO_FATAL_FAILURE(ConvergedChain(16, ChronyTop::kGps, 15));
+// A chain of 17: hop 16's stratum-0 answer is followed, so a trace from it
+// reaches the GPS clock again, 16 servers, as many as the server table
+// holds, the walk ending at the primary server with no warning. Hop 17
+// never synchronises: chronyd takes no source of stratum 16, so it answers
+// with no reference at all. A chain longer than the table cannot be made of
+// chronyd instances.
+TEST_F(ChronyTest, SeventeenHopChainIsTracedFromItsSixteenthHopToTheClock) {
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(16, ChronyTop::kGps));
   rig.StartChronyFollower(HopAddress(17), HopAddress(16));
-  const std::string hop16 = HopAddress(16) +
-                            ": stratum 16, offset <offset>, synch distance <distance>, kiss code "
-                            "'\\xc0'";
-  bool reached = false;
-  const ProgramResult last = TraceUntil(
-      {"-n", "-r", "1", "-t", "1", HopAddress(16)},
-      [&hop16](const ProgramResult& r) { return MaskValues(r.out).text == hop16 + "\n"; },
-      kConvergeSeconds, &reached);
-  ASSERT_TRUE(reached) << "hop 16 did not take hop 15 as its source; the last trace was:\n"
-                       << last.out << last.err;
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(17), "stratum", 30));
 
-  ProgramResult r = RunClockhop({"-n", HopAddress(15)}, 120);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines(TerseLines(15, 1, true, "GPS")));
-  ExpectSmall(masked, 15);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    std::size_t answered;  // the hops with an offset
+  } cases[] = {
+      {{"-n", HopAddress(16)}, ChainTerseLines(16, 1, true, "GPS"), 16},
+      {{HopAddress(16)}, ChainTerseLines(16, 1, false, "GPS"), 16},
+      {{"-n", "-m", "7", HopAddress(16)}, ChainTerseLines(16, 10, true, "GPS"), 7},
+      {{"-n", HopAddress(15)}, ChainTerseLines(15, 1, true, "GPS"), 15},
+      {{"-n", HopAddress(17)},
+       {HopAddress(17) + ": stratum 16, offset <offset>, synch distance <distance>, unsynchronised",
+        "0.0.0.0:\t*Not Synchronized*"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramResult r = RunClockhop(c.args, 120);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const Masked masked = MaskValues(r.out);
+    EXPECT_EQ(masked.text, JoinLines(c.lines));
+    ASSERT_EQ(masked.offsets.size(), c.answered);
+    for (const double offset : masked.offsets) EXPECT_LT(std::fabs(offset), kSmallOffset);
+  }
 
-  r = RunClockhop({HopAddress(15)}, 120);
-  EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(15, 1, false, "GPS")));
-
-  r = RunClockhop({"-n", "-m", "7", HopAddress(15)}, 60);
-  EXPECT_EQ(MaskValues(r.out).text, JoinLines(TerseLines(15, 9, true, "GPS")));
-
-  // From hop 16, with or without names: its report alone, nothing sent on.
-  r = RunClockhop({"-n", HopAddress(16)}, 60);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(MaskValues(r.out).text, hop16 + "\n");
-  r = RunClockhop({HopAddress(16)}, 60);
-  EXPECT_EQ(MaskValues(r.out).text, HopName(16) + hop16.substr(HopAddress(16).size()) + "\n");
-  // In full: the stratum-0 answer of hop 16 still has leap 00.
-  r = RunClockhop({"-v", "-n", HopAddress(16)}, 60);
+  // In full: hop 16's answer has leap 00, its reference names hop 15.
+  const ProgramResult r = RunClockhop({"-v", "-n", "-m", "2", HopAddress(16)}, 60);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
-            kNotice + MaskedBlock(HopAddress(16), "stratum 16, precision <measured>, leap 00",
-                                  "'\\xc0'"));
-
-  // Hop 17 never synchronises: its report, then the unsynchronised line.
-  r = RunClockhop({"-n", HopAddress(17)}, 60);
-  EXPECT_EQ(r.status, 0);
-  masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines({HopAddress(17) + ": stratum 16, offset <offset>, synch "
-                                                     "distance <distance>",
-                                    "0.0.0.0:\t*Not Synchronized*"}));
+            kNotice + ChainVerboseBlock(16, true, "GPS") + ChainVerboseBlock(15, true, "GPS"));
 }
 
-// A timing loop: hop 1 of a converged chain is replaced by an instance that
-// follows the chain's far end. Hop 2 cannot reach the new instance (it only
-// answers hop 4 and the tracer) and so holds its old state, naming hop 1; the
-// walk goes round the loop until the server table is full.
-TEST_F(ChronyTest, TimingLoopEndsAtTheSixteenthReportWithTheTableWarning) {
-  ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kLocal));
-  rig.Stop(chain[0]);
-  // Replies from the looped instance go to the tracer, whose requests come
-  // from the address it queries (the loopback picks it as the source).
-  rig.StartChronyFollower(HopAddress(1), HopAddress(4), {HopAddress(1), HopAddress(4)});
-  bool reached = false;
-  const ProgramResult last = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(1)},
-      [](const ProgramResult& r) { return r.out.find("stratum 5,") != std::string::npos; },
-      kConvergeSeconds, &reached);
-  ASSERT_TRUE(reached) << "the looped instance did not follow hop 4:\n" << last.out << rig.Logs();
+// The requests of a trace with -d, one "DoTransmit to ADDRESS" line each, counted by address.
+std::map<std::string, int> RequestsOf(const std::string& out) {
+  std::map<std::string, int> requests;
+  const std::string mark = "DoTransmit to ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) {
+    at += mark.size();
+    requests[out.substr(at, out.find('\n', at) - at)]++;
+  }
+  return requests;
+}
 
-  const ProgramResult r = RunClockhop({"-n", HopAddress(4)}, 120);
-  EXPECT_EQ(r.status, 0);
+// Timing loops of two, three and four servers: hop 1 of a converged chain
+// of that length is replaced by an instance that follows the chain's far
+// end. Hop 2 cannot reach the new instance (it answers only the tracer,
+// whose requests come from the address it queries) and so holds its old
+// state, naming hop 1. The new instance polls from another address than
+// it serves on (192.0.2.21), as a server with two addresses may: chronyd
+// refuses a source whose reference id is its own polling address, so a
+// loop of two could not form otherwise. The walk goes round the loop once
+// and stops at the first server named again, without a second request to it.
+class ChronyLoopTest : public ChronyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChronyLoopTest, EndsAtTheFirstServerNamedAgain) {
+  const int length = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(length, ChronyTop::kLocal));
+  rig.Stop(chain[0]);
+  rig.StartChrony(HopAddress(1), "server:" + HopAddress(length),
+                  {"allow " + HopAddress(1), "bindacqaddress 192.0.2.21"});
+  const std::string looped = ": stratum " + std::to_string(length + 1) + ",";
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(1), looped, kConvergeSeconds));
+
   std::vector<std::string> lines;
-  for (int round = 0; round < 4; ++round) {
-    for (const int k : {4, 3, 2, 1}) {
-      lines.push_back(HopAddress(k) + ": stratum " + std::to_string(k == 1 ? 5 : k) +
-                      ", offset <offset>, synch distance <distance>");
+  for (int k = length; k >= 1; --k) {
+    lines.push_back(HopAddress(k) + ": stratum " + std::to_string(k == 1 ? length + 1 : k) +
+                    ", offset <offset>, synch distance <distance>");
+  }
+  lines.push_back(HopAddress(length) + ":\t*Loop*");
+  ProgramResult r = RunClockhop({"-n", HopAddress(length)}, 60);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(MaskValues(r.out).text, JoinLines(lines));
+
+  r = RunClockhop({"-n", "-d", HopAddress(length)}, 60);
+  std::map<std::string, int> once;
+  for (int k = 1; k <= length; ++k) once[HopAddress(k)] = 1;
+  EXPECT_EQ(RequestsOf(r.out), once) << r.out;
+  EXPECT_TRUE(r.out.ends_with(HopAddress(length) + ":\t*Loop*\n")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ChronyLoopTest, ::testing::Values(2, 3, 4));
+
+// A server whose reference is its own clock (`local stratum N`, also in
+// orphan mode, where it serves as its own source only while it has no
+// other) names 127.127.1.1: the walk stops there and says so, by number.
+TEST_F(ChronyTest, LocalClockEndsTheWalkWithItsReference) {
+  rig.StartChrony(HopAddress(1), "local:3");
+  rig.StartChronyFollower(HopAddress(2), HopAddress(1));
+  // Nothing listens on 198.51.100.7.
+  rig.StartChrony(HopAddress(7), "server:198.51.100.7", {"local stratum 5 orphan"});
+  const std::string local = ", local clock 127.127.1.1";
+  const struct {
+    int traced;
+    std::string awaited;             // in the traced hop's own line, once it is ready
+    std::vector<std::string> lines;  // after each label
+  } cases[] = {
+      {2,
+       "stratum 4,",
+       {": stratum 4, offset <offset>, synch distance <distance>",
+        ": stratum 3, offset <offset>, synch distance <distance>" + local}},
+      {7, local, {": stratum 5, offset <offset>, synch distance <distance>" + local}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("from hop " + std::to_string(c.traced));
+    ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(c.traced), c.awaited, kConvergeSeconds));
+    for (const bool numeric : {true, false}) {
+      SCOPED_TRACE(numeric ? "-n" : "names");
+      const ProgramResult r = RunClockhop(Numeric(numeric, {HopAddress(c.traced)}), 60);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      std::vector<std::string> expected;
+      for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const int k = c.traced - static_cast<int>(i);
+        expected.push_back((numeric ? HopAddress(k) : HopName(k)) + c.lines[i]);
+      }
+      EXPECT_EQ(MaskValues(r.out).text, JoinLines(expected));
     }
   }
-  EXPECT_EQ(MaskValues(r.out).text, JoinLines(lines));
-  EXPECT_EQ(MaskLogLines(r.err),
-            "<stamp> clockhop[<pid>]: too many servers (> 16) specified, remainder not used\n");
+  // In full: the reference as an address, never a name.
+  for (const bool numeric : {true, false}) {
+    SCOPED_TRACE(numeric ? "-v -n" : "-v");
+    const ProgramResult r = RunClockhop(Numeric(numeric, {"-v", HopAddress(7)}), 60);
+    EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
+              kNotice + MaskedBlock(HopAddress(7), "stratum 5, precision <measured>, leap 00",
+                                    numeric ? "[127.127.1.1]" : "127.127.1.1"));
+  }
 }
 
 TEST_F(ChronyTest, SilentUpstreamLeavesTheServerUnsynchronised) {
   // Nothing listens on 198.51.100.7: the instance never synchronises.
   rig.StartChronyFollower(HopAddress(5), "198.51.100.7");
-  bool reached = false;
-  const ProgramResult first = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(5)},
-      [](const ProgramResult& r) { return r.out.find("stratum") != std::string::npos; }, 30,
-      &reached);
-  ASSERT_TRUE(reached) << "chronyd on " << HopAddress(5) << " did not answer:\n"
-                       << first.out << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(5), "stratum", 30));
 
   ProgramResult r = RunClockhop({"-n", HopAddress(5)}, 60);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text,
-            JoinLines({HopAddress(5) + ": stratum 16, offset <offset>, synch distance <distance>",
-                       "0.0.0.0:\t*Not Synchronized*"}));
+  EXPECT_EQ(masked.text, JoinLines({HopAddress(5) + ": stratum 16, offset <offset>, synch "
+                                                    "distance <distance>, unsynchronised",
+                                    "0.0.0.0:\t*Not Synchronized*"}));
   ASSERT_EQ(masked.offsets.size(), 1u);
   EXPECT_LT(std::fabs(masked.offsets[0]), kSmallOffset);
   EXPECT_EQ(masked.distances, std::vector<double>{1.5});
@@ -272,7 +277,7 @@ TEST_F(ChronyTest, SilentUpstreamLeavesTheServerUnsynchronised) {
     EXPECT_EQ(masked.text,
               kNotice +
                   MaskedBlock(HopAddress(5), "stratum 16, precision <measured>, leap 11",
-                              numeric ? "[0.0.0.0]" : "0.0.0.0") +
+                              numeric ? "[0.0.0.0]" : "0.0.0.0", "unsynchronised") +
                   "0.0.0.0:\t*Not Synchronized*\n");
     EXPECT_EQ(masked.distances, std::vector<double>{1.5});
     EXPECT_NE(r.out.find("rootdelay 1.00000, rootdispersion 1.00000,"), std::string::npos);
@@ -294,7 +299,7 @@ TEST_F(ChronyTest, HopsBelowAStoppedUpstreamStillAnswer) {
     const ProgramResult r = RunClockhop({"-n", "-r", "2", "-t", "1", HopAddress(4)}, 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines = TerseLines(4, 3, true, "");
+    std::vector<std::string> lines = ChainTerseLines(4, 3, true, "");
     lines.push_back(HopAddress(2) + ": \t*Timeout*");
     const Masked masked = MaskValues(r.out);
     EXPECT_EQ(masked.text, JoinLines(lines));

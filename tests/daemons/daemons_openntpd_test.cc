@@ -4,7 +4,9 @@
 //
 // It runs without CAP_SYS_TIME, so every adjustment of the clock fails: it
 // still takes the upstream's stratum and address once it trusts it, but
-// keeps answering with the leap bits 11 (alarm), having never set the clock.
+// keeps answering with the leap bits 11 (alarm), having never set the clock,
+// as it does for its first minutes anywhere. clockhop marks such a hop
+// unsynchronised, whatever stratum it claims.
 #include <unistd.h>
 
 #include <cmath>
@@ -18,7 +20,7 @@ namespace clockhop::testing {
 namespace {
 
 const std::string kRoot = CLOCKHOP_OPENNTPD_ROOT;
-constexpr double kSyncSeconds = 420;
+constexpr int kSyncSeconds = 420;
 
 // OpenNTPD drops its privileges to the user ntpd: that needs a real root,
 // not the root of a user namespace, which maps no other user.
@@ -47,13 +49,7 @@ class OpenNtpdTest : public ::testing::Test {
   // Waits until `address` answers at all; OpenNTPD binds its socket a moment
   // after it starts.
   void AwaitAnswer(const std::string& address) {
-    bool reached = false;
-    const ProgramResult r = TraceUntil(
-        {"-n", "-m", "1", "-r", "1", "-t", "1", address},
-        [](const ProgramResult& p) { return p.out.find("stratum") != std::string::npos; }, 60,
-        &reached);
-    ASSERT_TRUE(reached) << address << " did not answer within 60 s:\n"
-                         << r.out << r.err << rig.Logs();
+    ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(address, "stratum", 60));
   }
 
   void ExpectUnsynchronised(const std::string& address) {
@@ -61,16 +57,17 @@ class OpenNtpdTest : public ::testing::Test {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const Masked masked = MaskValues(r.out);
-    EXPECT_EQ(masked.text,
-              JoinLines({address + ": stratum 16, offset <offset>, synch distance <distance>",
-                         "0.0.0.0:\t*Not Synchronized*"}));
+    EXPECT_EQ(masked.text, JoinLines({address + ": stratum 16, offset <offset>, synch distance "
+                                                "<distance>, unsynchronised",
+                                      "0.0.0.0:\t*Not Synchronized*"}));
     // Unlike chronyd, OpenNTPD claims no root delay or dispersion at all.
     EXPECT_EQ(masked.distances, std::vector<double>{0});
 
     r = RunClockhop({"-v", address}, 60);
     EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
               kMaskedNotice +
-                  MaskedBlock(address, "stratum 16, precision <measured>, leap 11", "0.0.0.0") +
+                  MaskedBlock(address, "stratum 16, precision <measured>, leap 11", "0.0.0.0",
+                              "unsynchronised") +
                   "0.0.0.0:\t*Not Synchronized*\n");
     // No reference time: the zero timestamp, which reads as the end of NTP era 0.
     EXPECT_NE(r.out.find("reference time:      00000000.00000000  Thu, Feb  7 2036  6:28:16.000\n"),
@@ -90,11 +87,7 @@ TEST_F(OpenNtpdTest, SilentUpstreamLeavesItUnsynchronised) {
 // chrony GPS top (hop 1) -> chronyd (hop 2) -> OpenNTPD (hop 3) -> chronyd (hop 4).
 TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
   rig.StartChronyChain(2, ChronyTop::kGps);
-  bool reached = false;
-  ProgramResult r = TraceUntil(
-      {"-n", "-r", "1", "-t", "1", HopAddress(2)},
-      [](const ProgramResult& p) { return ChainConverged(p.out, 2); }, 90, &reached);
-  ASSERT_TRUE(reached) << "the chronyd chain did not converge:\n" << r.out << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitChain(2, 90));
 
   // OpenNTPD may never query again a server that was silent when it started,
   // so it starts only now that hop 2 answers.
@@ -104,13 +97,9 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
   SCOPED_TRACE("OpenNTPD at start");
   ExpectUnsynchronised(HopAddress(3));
 
-  r = TraceUntil(
-      {"-n", "-m", "1", "-r", "1", "-t", "1", HopAddress(3)},
-      [](const ProgramResult& p) { return p.out.find(": stratum 3,") != std::string::npos; },
-      kSyncSeconds, &reached);
-  ASSERT_TRUE(reached) << "OpenNTPD on " << HopAddress(3) << " did not follow " << HopAddress(2)
-                       << " within " << kSyncSeconds << " s:\n"
-                       << r.out << r.err << rig.Logs();
+  // It follows hop 2 once it trusts it.
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(HopAddress(3), ": stratum 3,", kSyncSeconds));
+  ProgramResult r;
 
   for (const bool numeric : {true, false}) {
     SCOPED_TRACE(numeric ? "-n" : "names");
@@ -119,19 +108,20 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const Masked masked = MaskValues(r.out);
-    EXPECT_EQ(masked.text,
-              JoinLines({
-                  label(3) + ": stratum 3, offset <offset>, synch distance <distance>",
-                  label(2) + ": stratum 2, offset <offset>, synch distance <distance>",
-                  label(1) + ": stratum 1, offset <offset>, synch distance <distance>, refid 'GPS'",
-              }));
+    EXPECT_EQ(
+        masked.text,
+        JoinLines({
+            label(3) + ": stratum 3, offset <offset>, synch distance <distance>, unsynchronised",
+            label(2) + ": stratum 2, offset <offset>, synch distance <distance>",
+            label(1) + ": stratum 1, offset <offset>, synch distance <distance>, refid 'GPS'",
+        }));
     for (const double offset : masked.offsets) EXPECT_LT(std::fabs(offset), 0.05);
 
     r = RunClockhop(Numeric(numeric, {"-v", HopAddress(3)}), 60);
     EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
               kMaskedNotice +
                   MaskedBlock(HopAddress(3), "stratum 3, precision <measured>, leap 11",
-                              numeric ? "[" + HopAddress(2) + "]" : HopName(2)) +
+                              numeric ? "[" + HopAddress(2) + "]" : HopName(2), "unsynchronised") +
                   MaskedBlock(HopAddress(2), "stratum 2, precision <measured>, leap 00",
                               numeric ? "[" + HopAddress(1) + "]" : HopName(1)) +
                   MaskedBlock(HopAddress(1), "stratum 1, precision <measured>, leap 00", "'GPS'"));
@@ -143,7 +133,8 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
   // below OpenNTPD never synchronises.
   r = RunClockhop({"-n", HopAddress(4)}, 60);
   EXPECT_EQ(MaskValues(r.out).text,
-            JoinLines({HopAddress(4) + ": stratum 16, offset <offset>, synch distance <distance>",
+            JoinLines({HopAddress(4) + ": stratum 16, offset <offset>, synch distance "
+                                       "<distance>, unsynchronised",
                        "0.0.0.0:\t*Not Synchronized*"}));
 }
 

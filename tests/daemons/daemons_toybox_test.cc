@@ -19,13 +19,7 @@ class ToyboxTest : public ::testing::Test {
     CLOCKHOP_REQUIRE_NETNS();
     CLOCKHOP_REQUIRE_PROGRAM("/usr/bin/toybox", "toybox");
     rig.StartToyboxServer(kToybox);
-    bool reached = false;
-    const ProgramResult first = TraceUntil(
-        {"-n", "-m", "1", "-r", "1", "-t", "1", kToybox},
-        [](const ProgramResult& r) { return r.out.find("stratum 3,") != std::string::npos; }, 30,
-        &reached);
-    ASSERT_TRUE(reached) << "toybox sntp -S did not answer on " << kToybox << ":\n"
-                         << first.out << first.err << rig.Logs();
+    ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(kToybox, "stratum 3,", 30));
   }
 
   DaemonRig rig;

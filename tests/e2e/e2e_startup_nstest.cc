@@ -77,15 +77,14 @@ std::string SourceFile(const std::string& name) {
 }
 
 TEST_F(StartupTest, VersionNoticeNamesThisProgramAndItsVersion) {
-  // The one version is the one in CMakeLists.txt; the notice, the package
-  // and the manual page carry it.
+  // The one version is the one in CMakeLists.txt; the notice and the
+  // package carry it, and CMake checks that the manual page does.
   std::smatch match;
   const std::string cmake = SourceFile("CMakeLists.txt");
   ASSERT_TRUE(
       std::regex_search(cmake, match, std::regex(R"(project\(clockhop VERSION ([0-9.]+))")));
   const std::string version = match[1];
   EXPECT_TRUE(std::regex_match(version, std::regex(R"([0-9]+(\.[0-9]+)*)"))) << version;
-  EXPECT_NE(SourceFile("doc/clockhop.1").find("\"clockhop " + version + "\""), std::string::npos);
   Serve("192.0.2.1", ReplyScript::Primary());
   const ProgramResult result = Trace({"-v", "-n", "192.0.2.1"});
   EXPECT_TRUE(

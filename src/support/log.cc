@@ -32,11 +32,11 @@ void WriteMessage(int level, const char* message) {
   std::fflush(stream);
 }
 
-void WriteLine(int level, const char* format, va_list args) {
+// Formats, writes and leaves the message in `message`.
+void WriteLine(int level, const char* format, va_list args, char (&message)[kMessageCapacity]) {
   int saved_errno = errno;  // before anything can change it
   char expanded[kFormatCapacity];
   ExpandErrorFormat(expanded, kFormatCapacity, format, saved_errno);
-  char message[kMessageCapacity];
   std::vsnprintf(message, sizeof message, expanded, args);
   WriteMessage(level, message);
 }
@@ -50,15 +50,18 @@ void LogText(int level, const char* message) {
 void LogMessage(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLine(level, format, args);
+  char message[kMessageCapacity];
+  WriteLine(level, format, args, message);
   va_end(args);
 }
 
 void FatalExit(int status, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLine(kLogError, format, args);
+  char message[kMessageCapacity];
+  WriteLine(kLogError, format, args, message);
   va_end(args);
+  if (fatal_exit_hook != nullptr) fatal_exit_hook(message);
   std::exit(fatal_exit_status != 0 ? fatal_exit_status : status);
 }
 

@@ -17,11 +17,15 @@ inline bool log_to_stderr_only = false;
 // When non-zero, the status of every fatal exit: a monitoring check ends a
 // run it could not complete as UNKNOWN, whatever stopped it.
 inline int fatal_exit_status = 0;
+// When set, called with the message of a fatal exit (its newline included)
+// after it is logged, just before the process ends.
+inline void (*fatal_exit_hook)(const char* message) = nullptr;
 
 inline void ResetLog() {
   program_name = "clockhop";
   log_to_stderr_only = false;
   fatal_exit_status = 0;
+  fatal_exit_hook = nullptr;
 }
 
 // Levels on the system-logger priority scale: 3 and below go to standard

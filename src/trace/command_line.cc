@@ -9,6 +9,7 @@
 
 #include "support/log.h"
 #include "support/option_scanner.h"
+#include "trace/monitor_report.h"
 #include "trace/settings.h"
 
 namespace clockhop {
@@ -201,7 +202,11 @@ const char* ReadCommandLine(int argc, char* argv[]) {
   const int operands = argc - option_index;
   if (errors != 0 || operands > 1) {
     std::fprintf(stderr, kUsage, program_name);
-    std::exit(monitoring ? kStatusUnknown : 2);
+    if (monitoring) {
+      WriteUnknownLine(stdout, "bad command line");
+      std::exit(kStatusUnknown);
+    }
+    std::exit(2);
   }
   return operands == 1 ? argv[option_index] : kLocalServer;
 }

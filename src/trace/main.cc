@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ntp/server_record.h"
 #include "support/log.h"
 #include "support/output_check.h"
 #include "trace/command_line.h"
+#include "trace/monitor_report.h"
 #include "trace/query.h"
 #include "trace/server_table.h"
 #include "trace/settings.h"
@@ -39,6 +41,15 @@ bool OpenClosedStandardDescriptors() {
   return output_closed;
 }
 
+// A monitoring check that cannot go on says so in its one line.
+void ShowFatalAsUnknown(const char* message) {
+  char reason[clockhop::kLogMessageLength + 1] = {};
+  std::strncpy(reason, message, sizeof reason - 1);
+  const std::size_t length = std::strlen(reason);
+  if (length > 0 && reason[length - 1] == '\n') reason[length - 1] = '\0';
+  clockhop::WriteUnknownLine(stdout, reason);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -49,7 +60,10 @@ int main(int argc, char* argv[]) {
   const char* server_text = ReadCommandLine(argc, argv);
   const OutputForm form = CurrentForm();
   const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
-  if (monitoring) fatal_exit_status = kStatusUnknown;
+  if (monitoring) {
+    fatal_exit_status = kStatusUnknown;
+    fatal_exit_hook = ShowFatalAsUnknown;
+  }
   // Standard output carries only what a program reads: the notice and the
   // debug lines go to standard error, and -v changes nothing.
   if (form != OutputForm::kText) {
@@ -68,7 +82,11 @@ int main(int argc, char* argv[]) {
     NoteOutputError();
   }
   ServerRecord* first = EnlistHost(server_text);
-  if (first == nullptr) return monitoring ? kStatusUnknown : 2;
+  if (first == nullptr) {
+    if (!monitoring) return 2;
+    WriteUnknownLine(stdout, "can't find host ", server_text);
+    return kStatusUnknown;
+  }
   OpenQuerySocket();
   RunTrace(*first);
   ShowWalkEnd();

@@ -207,6 +207,19 @@ const char* ThresholdText(ThresholdNs threshold) {
   return slot;
 }
 
+void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail) {
+  std::fprintf(out, "CLOCKHOP UNKNOWN - %s", reason);
+  if (detail != nullptr) {
+    // A host text may be any length: the line keeps its first bytes.
+    constexpr std::size_t kDetailBytes = 200;
+    char cut[kDetailBytes + 1] = {};
+    std::strncpy(cut, detail, kDetailBytes);
+    PrintLineText(out, cut, TextKind::kName);
+  }
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
 void WriteStatusLine(std::FILE* out, const WalkLog& log) {
   const MonitorStatus status = WalkStatus(log, settings.warning_offset, settings.critical_offset);
   std::fprintf(out, "CLOCKHOP %s - ", MonitorStatusName(status));

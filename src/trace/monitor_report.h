@@ -41,4 +41,8 @@ enum class MonitorStatus : std::uint8_t { kOk = 0, kWarning = 1, kCritical = 2, 
 // synch_distance=0.00009s", and its line end.
 void WriteStatusLine(std::FILE* out, const WalkLog& log);
 
+// The line of a check that could check nothing: "CLOCKHOP UNKNOWN - " and
+// `reason`, then `detail` (remote or user text, escaped and cut) when given.
+void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail = nullptr);
+
 }  // namespace clockhop

@@ -211,20 +211,27 @@ INSTANTIATE_TEST_SUITE_P(EveryStatus, MonitorTest, ::testing::ValuesIn(kMonitorC
 
 using MonitorUnknownTest = E2eTest;
 
-// Nothing could be checked: status 3, and at most a line that says so.
+// Nothing could be checked: status 3, and one line that says why.
 TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
-  const std::vector<std::string> rows[] = {
-      {"-w", "1", "nowhere.invalid"},
-      {"-c", "2", "-j", "nowhere.invalid"},
-      {"-w", "one", HopAddress(1)},
-      {"-c", "2", "-r", "0", HopAddress(1)},
-      {"-w", "1", HopAddress(1), HopAddress(2)},
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"-w", "1", "nowhere.invalid"}, "CLOCKHOP UNKNOWN - can't find host nowhere.invalid\n"},
+      {{"-c", "2", "-j", "nowhere.invalid"},
+       "CLOCKHOP UNKNOWN - can't find host nowhere.invalid\n"},
+      {{"-w", "1", "a|b\x1b[2J"}, "CLOCKHOP UNKNOWN - can't find host a\\x7cb\\x1b[2J\n"},
+      {{"-w", "1", std::string(300, 'n')},
+       "CLOCKHOP UNKNOWN - can't find host " + std::string(200, 'n') + "\n"},
+      {{"-w", "one", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
+      {{"-c", "2", "-r", "0", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
+      {{"-w", "1", HopAddress(1), HopAddress(2)}, "CLOCKHOP UNKNOWN - bad command line\n"},
   };
-  for (const auto& args : rows) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const ProgramResult result = Trace(args);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ProgramResult result = Trace(row.args);
     EXPECT_EQ(result.status, 3);
-    EXPECT_TRUE(result.out.empty() || result.out.starts_with("CLOCKHOP UNKNOWN")) << result.out;
+    EXPECT_EQ(result.out, row.out);
   }
   EXPECT_EQ(server.Requests().size(), 0u);
 }

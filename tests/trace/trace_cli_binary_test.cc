@@ -85,7 +85,8 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));
-    EXPECT_EQ(run.out, "");
+    // A monitoring check's one line says that nothing was checked.
+    EXPECT_EQ(run.out, row.status == 3 ? "CLOCKHOP UNKNOWN - bad command line\n" : "");
   }
 }
 

@@ -96,10 +96,10 @@ def run_timed(args, specs, rounds, name, shuffle_seed=None, warmup=3):
     runs = {label: [] for label, _, _ in specs}
     with open(out_path) as f:
         for line in f:
-            label, rnd, wall, rss, status, output = line.rstrip("\n").split("\t", 5)
+            label, rnd, start, wall, rss, status, output = line.rstrip("\n").split("\t", 6)
             runs[label].append(
-                {"round": int(rnd), "wall_ms": int(wall) / 1e6, "rss_kib": int(rss),
-                 "status": int(status), "output": unescape(output)})
+                {"round": int(rnd), "start_ns": int(start), "wall_ms": int(wall) / 1e6,
+                 "rss_kib": int(rss), "status": int(status), "output": unescape(output)})
     return runs
 
 

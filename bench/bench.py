@@ -715,8 +715,9 @@ def targets(res):
             rows.append(("a first hop over IPv6 costs what one over IPv4 costs: clockhop's"
                          " same-round difference at most the floor's plus %d us" % IPV6_SLACK_US,
                          verdict(ok), "; ".join(
-                             "%d hops %+.0f us (floor %+.0f)" % (
-                                 r["hops"], r["clockhop"]["diff_us"], r["floor"]["diff_us"])
+                             "%d hop%s %+.0f us (floor %+.0f)" % (
+                                 r["hops"], "s" if r["hops"] > 1 else "",
+                                 r["clockhop"]["diff_us"], r["floor"]["diff_us"])
                              for r in v6)))
         elif c.get("ipv6_rows") is not None:
             rows.append(("a first hop over IPv6 costs what one over IPv4 costs", "not measured",

@@ -35,9 +35,11 @@ WAN_PATHS = [(20000, 20000), (30000, 10000)]  # microseconds out, back
 # and a kernel-stamping server for the offset error.
 IPV6_CHAIN = "2001:db8::"
 IPV6_ACCURACY_SERVER = "2001:db8::100"
-# How much more a first hop over IPv6 may cost clockhop than it costs the
-# floor, beyond what it costs the floor over IPv4: the noise of the medians.
-IPV6_SLACK_US = 20
+# How much more a trace whose first hop is over IPv6 may take than the same
+# trace over IPv4 and still count as costing the same: the same-round medians
+# of two identical IPv4 chains differ by up to about 150 us on the shared
+# machine (BENCHMARKS.md, "IPv6").
+IPV6_TOLERANCE = 0.05
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -710,14 +712,14 @@ def targets(res):
                                                        fmt(rss["rss_max_kib"] / 1024.0, 2))))
         v6 = [r for r in c.get("ipv6_rows", []) if "clockhop" in r]
         if v6:
-            ok = all(r["clockhop"]["diff_us"] <= max(IPV6_SLACK_US, r["floor"]["diff_us"]
-                                                     + IPV6_SLACK_US) for r in v6)
-            rows.append(("a first hop over IPv6 costs what one over IPv4 costs: clockhop's"
-                         " same-round difference at most the floor's plus %d us" % IPV6_SLACK_US,
-                         verdict(ok), "; ".join(
-                             "%d hop%s %+.0f us (floor %+.0f)" % (
+            ok = all(r["clockhop"]["diff_pct"] <= 100 * IPV6_TOLERANCE for r in v6)
+            rows.append(("a first hop over IPv6 costs what one over IPv4 costs: every trace"
+                         " within %d %% of the same trace over IPv4 (same-round median)"
+                         % round(100 * IPV6_TOLERANCE), verdict(ok), "; ".join(
+                             "%d hop%s %+.0f us, %+.1f %% (floor %+.0f us)" % (
                                  r["hops"], "s" if r["hops"] > 1 else "",
-                                 r["clockhop"]["diff_us"], r["floor"]["diff_us"])
+                                 r["clockhop"]["diff_us"], r["clockhop"]["diff_pct"],
+                                 r["floor"]["diff_us"])
                              for r in v6)))
         elif c.get("ipv6_rows") is not None:
             rows.append(("a first hop over IPv6 costs what one over IPv4 costs", "not measured",

@@ -32,13 +32,17 @@ WAN_PATHS = [(20000, 20000), (30000, 10000)]  # microseconds out, back
 # IPv6 servers on the namespace's loopback: 2001:db8::1-10 (hex, 16 servers)
 # like the IPv4 chain, server 1 a primary and server h > 1 naming 192.0.2.(h-1),
 # so a trace from 2001:db8::h makes h hops of which the first is over IPv6;
-# and a kernel-stamping server for the offset error.
+# and a kernel-stamping server for the offset error. Their IPv4 twins,
+# 192.0.2.21-36, have the same shape and are visited as often: the trace
+# that an IPv6 one is compared with differs from it only in the family of
+# its first hop, and the twin against the chain itself shows how far two
+# identical traces' figures lie apart in the same run.
 IPV6_CHAIN = "2001:db8::"
+TWIN_FIRST = 21
 IPV6_ACCURACY_SERVER = "2001:db8::100"
-# How much more a trace whose first hop is over IPv6 may take than the same
-# trace over IPv4 and still count as costing the same: the same-round medians
-# of two identical IPv4 chains differ by up to about 150 us on the shared
-# machine (BENCHMARKS.md, "IPv6").
+# How much more a trace whose first hop is over IPv6 may take than its IPv4
+# twin and still count as costing the same, unless the twin and the chain,
+# identical traces, lie further apart in the same run (BENCHMARKS.md, "IPv6").
 IPV6_TOLERANCE = 0.05
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -262,10 +266,13 @@ def bench_chain(args, res):
         specs.append(("floor dynamic %d" % h, "exit", [args.floor_dynamic, "%s.%d" % (CHAIN, h)]))
     specs.append(("clockhop names 16", "exit", [args.clockhop, "%s.16" % CHAIN]))
     for h in HOPS if args.ipv6_floor else []:
+        twin = "%s.%d" % (CHAIN, TWIN_FIRST + h - 1)
         if args.ipv6:
             specs.append(("clockhop IPv6 %d" % h, "exit",
                           [args.clockhop, "-n", ipv6_chain_server(h)]))
+            specs.append(("clockhop twin %d" % h, "exit", [args.clockhop, "-n", twin]))
         specs.append(("floor IPv6 %d" % h, "exit", [args.floor, ipv6_chain_server(h)]))
+        specs.append(("floor twin %d" % h, "exit", [args.floor, twin]))
     # A fresh random order every round: a command started right after a long
     # one starts slower (BENCHMARKS.md, "Order within a round"), and in a
     # fixed order the same command would always pay it.
@@ -293,14 +300,19 @@ def bench_chain(args, res):
     for h in HOPS if args.ipv6_floor else []:
         row = {"hops": h}
         for client in ("clockhop", "floor"):
-            v4, v6 = "%s %d" % (client, h), "%s IPv6 %d" % (client, h)
+            v4, v6 = "%s twin %d" % (client, h), "%s IPv6 %d" % (client, h)
+            chain = "%s %d" % (client, h)
             if v6 not in runs:
                 continue
-            diff = same_round(runs[v6], runs[v4], good_for(v6), good_for(v4),
-                              lambda a, b: (a - b) * 1e3)
+
+            def diff_us(a, b):
+                return median(same_round(runs[a], runs[b], good_for(a), good_for(b),
+                                         lambda x, y: (x - y) * 1e3))
+            diff, control = diff_us(v6, v4), diff_us(v4, chain)
             row[client] = {"ipv4_ms": table[v4]["wall_ms"], "ipv6_ms": table[v6]["wall_ms"],
-                           "diff_us": median(diff),
-                           "diff_pct": 100.0 * median(diff) / 1e3 / table[v4]["wall_ms"]}
+                           "diff_us": diff, "diff_pct": 100.0 * diff / 1e3 / table[v4]["wall_ms"],
+                           "control_us": control,
+                           "control_pct": 100.0 * control / 1e3 / table[chain]["wall_ms"]}
         ipv6_rows.append(row)
     res["chain"] = {
         "rounds": args.rounds, "rows": rows, "all": table, "ipv6_rows": ipv6_rows,
@@ -712,14 +724,16 @@ def targets(res):
                                                        fmt(rss["rss_max_kib"] / 1024.0, 2))))
         v6 = [r for r in c.get("ipv6_rows", []) if "clockhop" in r]
         if v6:
-            ok = all(r["clockhop"]["diff_pct"] <= 100 * IPV6_TOLERANCE for r in v6)
+            ok = all(r["clockhop"]["diff_pct"] <= max(100 * IPV6_TOLERANCE,
+                                                      abs(r["clockhop"]["control_pct"]))
+                     for r in v6)
             rows.append(("a first hop over IPv6 costs what one over IPv4 costs: every trace"
-                         " within %d %% of the same trace over IPv4 (same-round median)"
-                         % round(100 * IPV6_TOLERANCE), verdict(ok), "; ".join(
-                             "%d hop%s %+.0f us, %+.1f %% (floor %+.0f us)" % (
-                                 r["hops"], "s" if r["hops"] > 1 else "",
-                                 r["clockhop"]["diff_us"], r["clockhop"]["diff_pct"],
-                                 r["floor"]["diff_us"])
+                         " within %d %% of its IPv4 twin, or within the twin's own distance"
+                         " from the chain" % round(100 * IPV6_TOLERANCE), verdict(ok), "; ".join(
+                             "%d hop%s %+.0f us, %+.1f %% (twin - chain %+.0f us; floor %+.0f us)"
+                             % (r["hops"], "s" if r["hops"] > 1 else "",
+                                r["clockhop"]["diff_us"], r["clockhop"]["diff_pct"],
+                                r["clockhop"]["control_us"], r["floor"]["diff_us"])
                              for r in v6)))
         elif c.get("ipv6_rows") is not None:
             rows.append(("a first hop over IPv6 costs what one over IPv4 costs", "not measured",
@@ -773,7 +787,7 @@ def report(res):
         lines.append("Linear fit: clockhop %s ms + %s ms/hop (R² %s); floor %s ms + %s ms/hop (R² %s)."
                      % (fmt(fc["start_ms"]), fmt(fc["per_hop_ms"]), fmt(fc["r2"], 4),
                         fmt(ff["start_ms"]), fmt(ff["per_hop_ms"]), fmt(ff["r2"], 4)))
-        extra = [k for k in c["all"] if not re.match(r"^(clockhop|floor) (IPv6 )?\d+$", k)]
+        extra = [k for k in c["all"] if not re.match(r"^(clockhop|floor) (IPv6 |twin )?\d+$", k)]
         if extra:
             lines.append("")
             table_head(lines, "Other builds and modes:",
@@ -788,17 +802,21 @@ def report(res):
         if v6:
             lines.append("")
             table_head(lines, "The first hop over IPv6 (a trace from %sh makes h hops, the later"
-                       " ones to the IPv4 chain):" % IPV6_CHAIN,
-                       ["hops:", "clockhop IPv4 ms:", "clockhop IPv6 ms:",
-                        "same-round IPv6 - IPv4 us:", "floor IPv4 ms:", "floor IPv6 ms:",
-                        "same-round IPv6 - IPv4 us:"], smoke)
+                       " ones to the IPv4 chain), against its IPv4 twin from %s.%d+h-1; the"
+                       " twin against the chain, two identical traces, shows the run's spread:"
+                       % (IPV6_CHAIN, CHAIN, TWIN_FIRST),
+                       ["hops:", "clockhop IPv4 twin ms:", "clockhop IPv6 ms:",
+                        "IPv6 - IPv4 us:", "twin - chain us:", "floor IPv4 twin ms:",
+                        "floor IPv6 ms:", "IPv6 - IPv4 us:", "twin - chain us:"], smoke)
             for r in v6:
                 cells = []
                 for client in ("clockhop", "floor"):
                     d = r.get(client)
-                    cells += ([fmt(d["ipv4_ms"]), fmt(d["ipv6_ms"]), fmt(d["diff_us"], 1)]
-                              if d else ["-", "-", "-"])
+                    cells += ([fmt(d["ipv4_ms"]), fmt(d["ipv6_ms"]), fmt(d["diff_us"], 1),
+                               fmt(d["control_us"], 1)] if d else ["-"] * 4)
                 lines.append("| %d | %s |" % (r["hops"], " | ".join(cells)))
+            lines.append("")
+            lines.append("The differences are medians of the same-round differences.")
         if res.get("ipv6_skipped"):
             lines.append("")
             lines.append("Skipped clockhop over IPv6: %s." % res["ipv6_skipped"])
@@ -935,9 +953,11 @@ def plot(res, path):
     if c:
         # Every build as its own series over every chain length, each nudged
         # sideways a little so that no series hides another.
+        # (The IPv4 twins would lie on top of the chain's own series.)
         names = ["clockhop"] + sorted({k.rsplit(" ", 1)[0] for k in c["all"]
-                                       if k.rsplit(" ", 1)[0] not in ("clockhop", "floor",
-                                                                      "clockhop names")})
+                                       if k.rsplit(" ", 1)[0] not in (
+                                           "clockhop", "floor", "clockhop names",
+                                           "clockhop twin", "floor twin")})
         names.append("floor")
         markers = "os^vD<>ph*"
         width = 0.5 / max(1, len(names) - 1)
@@ -1113,8 +1133,9 @@ def main():
         why = add_ipv6_addresses()
         args.ipv6_floor = why is None
         if args.ipv6_floor:
-            servers.start([os.path.join(args.tools, "fake_server"), "-c", str(max(HOPS)),
-                           "-b", ipv6_chain_server(1), "-f", "%s.1" % CHAIN, "-l", "1800"])
+            for first in (ipv6_chain_server(1), "%s.%d" % (CHAIN, TWIN_FIRST)):
+                servers.start([os.path.join(args.tools, "fake_server"), "-c", str(max(HOPS)),
+                               "-b", first, "-f", "%s.1" % CHAIN, "-l", "1800"])
             why = probe_ipv6(args)
         args.ipv6 = why is None
         args.ipv6_why = why

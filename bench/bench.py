@@ -40,9 +40,10 @@ WAN_PATHS = [(20000, 20000), (30000, 10000)]  # microseconds out, back
 IPV6_CHAIN = "2001:db8::"
 TWIN_FIRST = 21
 IPV6_ACCURACY_SERVER = "2001:db8::100"
-# How much more a trace whose first hop is over IPv6 may take than its IPv4
-# twin and still count as costing the same, unless the twin and the chain,
-# identical traces, lie further apart in the same run (BENCHMARKS.md, "IPv6").
+# How much more a first hop over IPv6 may cost clockhop than it costs the
+# floor (beyond the kernel's own difference between the families), as a share
+# of the trace, and still count as costing what a hop over IPv4 costs: the
+# spread of identical traces' same-round medians (BENCHMARKS.md, "IPv6").
 IPV6_TOLERANCE = 0.05
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -238,8 +239,10 @@ def source_state():
     commit = (git("rev-parse", "HEAD") or "").strip()
     if not commit:
         return {"commit": "unknown", "changes": []}
-    # Porcelain lines: two status letters, a space, the path.
-    changed = git("status", "--porcelain", "--untracked-files=no") or ""
+    # Porcelain lines: two status letters, a space, the path. The record's own
+    # files (bench/run --record writes them) are not what is measured.
+    changed = git("status", "--porcelain", "--untracked-files=no", "--", ".",
+                  ":!BENCHMARKS.md", ":!bench/bench.png") or ""
     return {"commit": commit, "subject": (git("log", "-1", "--format=%s") or "").strip(),
             "changes": [line[3:] for line in changed.splitlines() if line.strip()]}
 
@@ -724,16 +727,15 @@ def targets(res):
                                                        fmt(rss["rss_max_kib"] / 1024.0, 2))))
         v6 = [r for r in c.get("ipv6_rows", []) if "clockhop" in r]
         if v6:
-            ok = all(r["clockhop"]["diff_pct"] <= max(100 * IPV6_TOLERANCE,
-                                                      abs(r["clockhop"]["control_pct"]))
-                     for r in v6)
-            rows.append(("a first hop over IPv6 costs what one over IPv4 costs: every trace"
-                         " within %d %% of its IPv4 twin, or within the twin's own distance"
-                         " from the chain" % round(100 * IPV6_TOLERANCE), verdict(ok), "; ".join(
-                             "%d hop%s %+.0f us, %+.1f %% (twin - chain %+.0f us; floor %+.0f us)"
+            ok = all(r["clockhop"]["diff_us"] - r["floor"]["diff_us"]
+                     <= IPV6_TOLERANCE * r["clockhop"]["ipv4_ms"] * 1e3 for r in v6)
+            rows.append(("a first hop over IPv6 costs clockhop what one over IPv4 costs, beyond"
+                         " the kernel's own difference: IPv6 - IPv4 at most the floor's plus %d %%"
+                         " of the trace" % round(100 * IPV6_TOLERANCE), verdict(ok), "; ".join(
+                             "%d hop%s %+.0f us against the floor's %+.0f (twin - chain %+.0f)"
                              % (r["hops"], "s" if r["hops"] > 1 else "",
-                                r["clockhop"]["diff_us"], r["clockhop"]["diff_pct"],
-                                r["clockhop"]["control_us"], r["floor"]["diff_us"])
+                                r["clockhop"]["diff_us"], r["floor"]["diff_us"],
+                                r["clockhop"]["control_us"])
                              for r in v6)))
         elif c.get("ipv6_rows") is not None:
             rows.append(("a first hop over IPv6 costs what one over IPv4 costs", "not measured",

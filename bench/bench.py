@@ -637,34 +637,42 @@ def targets(res):
 
     a, c, q, w = res.get("accuracy"), res.get("chain"), res.get("query"), res.get("wan")
     if a:
+        # Judged on each client's own error: the server's lateness is the
+        # rig's, and it is measured. A client with no own error (several
+        # exchanges per run) is judged on its raw error.
+        def own(entry):
+            return entry["own"] if entry["own"]["answered"] else entry
+
         ok, figures = True, []
         for phase, p in a["phases"].items():
             s = p["clients"].get("clockhop")
             if not s:
                 ok = False
                 continue
-            ok = ok and s["median_us"] <= 5 and s["p99_us"] <= 25
-            figures.append("%s %s / %s us (own %s / %s)" % (
-                phase, fmt(s["median_us"], 1), fmt(s["p99_us"], 1), fmt(s["own"]["median_us"], 1),
-                fmt(s["own"]["p99_us"], 1)))
-        rows.append(("one-shot \\|offset error\\| median at most 5 us and 99th percentile at most"
-                     " 25 us, idle and loaded", verdict(ok), "; ".join(figures)))
+            mine = own(s)
+            ok = ok and mine["median_us"] <= 5 and mine["p99_us"] <= 25
+            figures.append("%s %s / %s us (raw %s / %s)" % (
+                phase, fmt(mine["median_us"], 1), fmt(mine["p99_us"], 1),
+                fmt(s["median_us"], 1), fmt(s["p99_us"], 1)))
+        rows.append(("one-shot \\|offset error\\| of clockhop's own median at most 5 us and 99th"
+                     " percentile at most 25 us, idle and loaded", verdict(ok), "; ".join(figures)))
         ok, figures = True, []
         for phase, p in a["phases"].items():
             s = p["clients"].get("clockhop")
-            peers = {n: v for n, v in p["clients"].items() if is_peer(n) and v["answered"]}
+            peers = {n: own(v) for n, v in p["clients"].items() if is_peer(n) and v["answered"]}
             if not s or not peers:
                 ok = False
                 continue
+            mine = own(s)
             best99 = min(peers, key=lambda n: peers[n]["p99_us"])
             best50 = min(peers, key=lambda n: peers[n]["median_us"])
-            ok = (ok and s["p99_us"] < peers[best99]["p99_us"]
-                  and s["median_us"] <= peers[best50]["median_us"] + 2)
+            ok = (ok and mine["p99_us"] < peers[best99]["p99_us"]
+                  and mine["median_us"] <= peers[best50]["median_us"] + 2)
             figures.append("%s: p99 %s us against %s's %s; median %s against %s's %s" % (
-                phase, fmt(s["p99_us"], 1), best99, fmt(peers[best99]["p99_us"], 1),
-                fmt(s["median_us"], 1), best50, fmt(peers[best50]["median_us"], 1)))
-        rows.append(("better than every peer on the 99th percentile; median within 2 us of the"
-                     " best peer", verdict(ok) if figures else "not measured",
+                phase, fmt(mine["p99_us"], 1), best99, fmt(peers[best99]["p99_us"], 1),
+                fmt(mine["median_us"], 1), best50, fmt(peers[best50]["median_us"], 1)))
+        rows.append(("own error better than every peer's on the 99th percentile; median within"
+                     " 2 us of the best peer's", verdict(ok) if figures else "not measured",
                      "; ".join(figures) or "no peer answered"))
     if w:
         ok, figures = True, []

@@ -954,8 +954,9 @@ def plot(res, path):
     mark = ("[%s]\n" % SMOKE_MARK) if smoke else ""
     fig, axes = plt.subplots(2, 2, figsize=(14, 10.5))
     m = res["machine"]
-    fig.suptitle("%sclockhop benchmarks, %s, %s, load average %s .. %s"
-                 % (mark.replace("\n", " "), m["date"], m["cpu"], m["load"],
+    fig.suptitle("%sclockhop benchmarks, %s, commit %s%s, %s, load average %s .. %s"
+                 % (mark.replace("\n", " "), m["date"], m.get("commit", "unknown")[:12],
+                    " with uncommitted changes" if m.get("changes") else "", m["cpu"], m["load"],
                     m.get("load_end", "-")),
                  color="red" if smoke else "black")
     ax = axes[0][0]

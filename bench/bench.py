@@ -695,7 +695,7 @@ def targets(res):
             mine = q["clients"]["clockhop"]["wall_ms"]
             ok = mine <= one["wall_ms"] and ratio16 <= base16
             rows.append(("the one-server wall time and the 16-hop ratio to the floor no worse"
-                         " than %s's" % name, verdict(ok),
+                         " than those of build %s" % name, verdict(ok),
                          "one server %s against %s ms (%+.1f %%); 16 hops %s x against %s x the"
                          " floor" % (fmt(mine), fmt(one["wall_ms"]),
                                      100.0 * (mine / one["wall_ms"] - 1), fmt(ratio16, 2),

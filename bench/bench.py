@@ -9,6 +9,7 @@ when matplotlib is there, bench.png into the output directory.
 """
 
 import argparse
+import bisect
 import json
 import os
 import platform
@@ -28,6 +29,27 @@ WAN_BACK = "203.0.113.11"  # the servers behind the relay, 203.0.113.11-14
 HOPS = [1, 2, 4, 8, 16]
 WAN_HOPS = [1, 2, 4]
 WAN_PATHS = [(20000, 20000), (30000, 10000)]  # microseconds out, back
+# IPv6 servers on the namespace's loopback: 2001:db8::1-10 (hex, 16 servers)
+# like the IPv4 chain, server 1 a primary and server h > 1 naming 192.0.2.(h-1),
+# so a trace from 2001:db8::h makes h hops of which the first is over IPv6;
+# and a kernel-stamping server for the offset error. Their IPv4 twins,
+# 192.0.2.21-36, have the same shape and are visited as often: the trace
+# that an IPv6 one is compared with differs from it only in the family of
+# its first hop, and the twin against the chain itself shows how far two
+# identical traces' figures lie apart in the same run.
+IPV6_CHAIN = "2001:db8::"
+TWIN_FIRST = 21
+IPV6_ACCURACY_SERVER = "2001:db8::100"
+# How much more a first hop over IPv6 may cost clockhop than it costs the
+# floor (beyond the kernel's own difference between the families), as a share
+# of the trace, and still count as costing what a hop over IPv4 costs: the
+# spread of identical traces' same-round medians (BENCHMARKS.md, "IPv6").
+IPV6_TOLERANCE = 0.05
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def ipv6_chain_server(h):
+    return "%s%x" % (IPV6_CHAIN, h)
 
 
 def log(text):
@@ -96,10 +118,11 @@ def run_timed(args, specs, rounds, name, shuffle_seed=None, warmup=3):
     runs = {label: [] for label, _, _ in specs}
     with open(out_path) as f:
         for line in f:
-            label, rnd, wall, rss, status, output = line.rstrip("\n").split("\t", 5)
+            label, rnd, start, wall, rss, status, output = line.rstrip("\n").split("\t", 6)
             runs[label].append(
-                {"round": int(rnd), "wall_ms": int(wall) / 1e6, "rss_kib": int(rss),
-                 "status": int(status), "output": unescape(output)})
+                {"round": int(rnd), "start_ns": int(start), "wall_ns": int(wall),
+                 "wall_ms": int(wall) / 1e6,
+                 "rss_kib": int(rss), "status": int(status), "output": unescape(output)})
     return runs
 
 
@@ -164,8 +187,77 @@ def check_namespace():
         raise SystemExit("bench: run me through bench/run (inside a private network namespace)")
 
 
+def add_ipv6_addresses():
+    """Puts the IPv6 test addresses on this namespace's loopback (the caller
+    has checked that it is the benchmark's own namespace). Returns None, or
+    why IPv6 cannot be used."""
+    if not os.path.exists("/proc/sys/net/ipv6"):
+        return "the kernel has no IPv6"
+    addresses = [ipv6_chain_server(h) for h in range(1, max(HOPS) + 1)] + [IPV6_ACCURACY_SERVER]
+    # On loopback an address is usable at once; nodad says so for any kernel.
+    batch = "".join("address add %s/128 dev lo nodad\n" % a for a in addresses)
+    proc = subprocess.run(["ip", "-6", "-batch", "-"], input=batch, capture_output=True, text=True)
+    if proc.returncode != 0:
+        return "the IPv6 test addresses could not be put on loopback: " + proc.stderr.strip()
+    return None
+
+
+def probe_ipv6(args):
+    """None when clockhop traces from an IPv6 server (the IPv6 chain running),
+    else why its IPv6 rows are skipped."""
+    server = ipv6_chain_server(2)
+    proc = subprocess.run([args.clockhop, "-n", server], capture_output=True, text=True,
+                          timeout=60)
+    if proc.returncode == 2 and "can't find host" in proc.stderr:
+        return ("this clockhop refuses an IPv6 operand (clockhop -n %s: \"can't find host\","
+                " status 2)" % server)
+    if proc.returncode != 0 or len(clockhop_offsets(proc.stdout)) != 2:
+        return ("a 2-hop trace from %s did not come out whole (status %d): %s"
+                % (server, proc.returncode, (proc.stdout + proc.stderr).strip()[:300]))
+    return None
+
+
+def allowed_cpus():
+    """The CPUs that this process may run on: its affinity mask, which a
+    container or `taskset` may make smaller than the machine."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def source_state():
+    """The commit that this run measures and whether the tree differed from
+    it, from git; "unknown" outside a git checkout."""
+    def git(*argv):
+        try:
+            proc = subprocess.run(["git", "-C", TOP] + list(argv), capture_output=True,
+                                  text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        return proc.stdout if proc.returncode == 0 else None
+    commit = (git("rev-parse", "HEAD") or "").strip()
+    if not commit:
+        return {"commit": "unknown", "changes": []}
+    # Porcelain lines: two status letters, a space, the path. The record's own
+    # files (bench/run --record writes them) are not what is measured.
+    changed = git("status", "--porcelain", "--untracked-files=no", "--", ".",
+                  ":!BENCHMARKS.md", ":!bench/bench.png") or ""
+    return {"commit": commit, "subject": (git("log", "-1", "--format=%s") or "").strip(),
+            "changes": [line[3:] for line in changed.splitlines() if line.strip()]}
+
+
+def same_round(runs_a, runs_b, good_a, good_b, combine):
+    """combine(a, b) of the wall times of two commands in each round where
+    both came out well: free of the machine's drift from round to round."""
+    b_by_round = {r["round"]: r["wall_ms"] for r in runs_b if good_b(r)}
+    return [combine(r["wall_ms"], b_by_round[r["round"]]) for r in runs_a
+            if good_a(r) and r["round"] in b_by_round]
+
+
 def bench_chain(args, res):
-    """Cost per hop against the floor; peak memory of the longest trace."""
+    """Cost per hop against the floor; peak memory of the longest trace; a
+    first hop over IPv6 against the same trace over IPv4."""
     specs = []
     for h in HOPS:
         specs.append(("clockhop %d" % h, "exit", [args.clockhop, "-n", "%s.%d" % (CHAIN, h)]))
@@ -176,31 +268,57 @@ def bench_chain(args, res):
     for h in HOPS:
         specs.append(("floor dynamic %d" % h, "exit", [args.floor_dynamic, "%s.%d" % (CHAIN, h)]))
     specs.append(("clockhop names 16", "exit", [args.clockhop, "%s.16" % CHAIN]))
-    runs = run_timed(args, specs, args.rounds, "chain")
+    for h in HOPS if args.ipv6_floor else []:
+        twin = "%s.%d" % (CHAIN, TWIN_FIRST + h - 1)
+        if args.ipv6:
+            specs.append(("clockhop IPv6 %d" % h, "exit",
+                          [args.clockhop, "-n", ipv6_chain_server(h)]))
+            specs.append(("clockhop twin %d" % h, "exit", [args.clockhop, "-n", twin]))
+        specs.append(("floor IPv6 %d" % h, "exit", [args.floor, ipv6_chain_server(h)]))
+        specs.append(("floor twin %d" % h, "exit", [args.floor, twin]))
+    # A fresh random order every round: a command started right after a long
+    # one starts slower (BENCHMARKS.md, "Order within a round"), and in a
+    # fixed order the same command would always pay it.
+    runs = run_timed(args, specs, args.rounds, "chain", shuffle_seed=args.seed + 3)
 
     def complete(h):
         return lambda r: r["status"] == 0 and len(clockhop_offsets(r["output"])) == h
 
-    table = {}
-    for label, label_runs in runs.items():
-        h = int(label.rsplit(" ", 1)[1])
-        good = (lambda r: r["status"] == 0) if label.startswith("floor") else complete(h)
-        table[label] = summarise(label_runs, good)
+    def good_for(label):
+        if label.startswith("floor"):
+            return lambda r: r["status"] == 0
+        return complete(int(label.rsplit(" ", 1)[1]))
+
+    table = {label: summarise(label_runs, good_for(label)) for label, label_runs in runs.items()}
     rows = []
     for h in HOPS:
         c, f = table["clockhop %d" % h], table["floor %d" % h]
-        # The two ran next to each other in every round: the ratio within a
-        # round is free of the machine's drift from round to round.
-        floor_by_round = {r["round"]: r["wall_ms"] for r in runs["floor %d" % h]
-                          if r["status"] == 0}
-        paired = [r["wall_ms"] / floor_by_round[r["round"]] for r in runs["clockhop %d" % h]
-                  if complete(h)(r) and r["round"] in floor_by_round]
+        paired = same_round(runs["clockhop %d" % h], runs["floor %d" % h], complete(h),
+                            good_for("floor"), lambda a, b: a / b)
         rows.append({"hops": h, "clockhop_ms": c["wall_ms"], "floor_ms": f["wall_ms"],
                      "ratio": c["wall_ms"] / f["wall_ms"], "paired_ratio": median(paired),
                      "clockhop_rss_kib": c["rss_kib"],
                      "floor_rss_kib": f["rss_kib"], "failed": c["failed"] + f["failed"]})
+    ipv6_rows = []
+    for h in HOPS if args.ipv6_floor else []:
+        row = {"hops": h}
+        for client in ("clockhop", "floor"):
+            v4, v6 = "%s twin %d" % (client, h), "%s IPv6 %d" % (client, h)
+            chain = "%s %d" % (client, h)
+            if v6 not in runs:
+                continue
+
+            def diff_us(a, b):
+                return median(same_round(runs[a], runs[b], good_for(a), good_for(b),
+                                         lambda x, y: (x - y) * 1e3))
+            diff, control = diff_us(v6, v4), diff_us(v4, chain)
+            row[client] = {"ipv4_ms": table[v4]["wall_ms"], "ipv6_ms": table[v6]["wall_ms"],
+                           "diff_us": diff, "diff_pct": 100.0 * diff / 1e3 / table[v4]["wall_ms"],
+                           "control_us": control,
+                           "control_pct": 100.0 * control / 1e3 / table[chain]["wall_ms"]}
+        ipv6_rows.append(row)
     res["chain"] = {
-        "rounds": args.rounds, "rows": rows, "all": table,
+        "rounds": args.rounds, "rows": rows, "all": table, "ipv6_rows": ipv6_rows,
         "fit_clockhop": linear_fit(HOPS, [r["clockhop_ms"] for r in rows]),
         "fit_floor": linear_fit(HOPS, [r["floor_ms"] for r in rows]),
     }
@@ -242,7 +360,8 @@ def peer_specs(args, server, builds=True):
 
 def parse_offsets(label_runs, label):
     """Each run's reported offset (seconds), None where it gave none."""
-    parse = OFFSET_PARSERS.get(label, OFFSET_PARSERS["clockhop"])
+    parse = OFFSET_PARSERS.get(label) or OFFSET_PARSERS[
+        "floor" if label.startswith("floor") else "clockhop"]
     for r in label_runs:
         r["offset"] = parse(r["output"]) if r["status"] == 0 else None
     return [r["offset"] - TRUE_OFFSET for r in label_runs if r["offset"] is not None]
@@ -285,7 +404,7 @@ class CpuLoad:
     def __enter__(self):
         spin = ("import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n"
                 "    pass\n" % self.limit)
-        for _ in range(os.cpu_count() or 1):
+        for _ in range(allowed_cpus()):
             self.procs.append(subprocess.Popen([sys.executable, "-c", spin]))
         time.sleep(1)  # every spinner running before the first query
         return self
@@ -303,12 +422,60 @@ class CpuLoad:
         return False
 
 
+def read_reply_log(path):
+    """The fake server's log (fake_server -T): one (arrival, transmit, sent)
+    per reply, in nanoseconds, sorted by arrival."""
+    replies = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 4:
+                    replies.append((int(fields[1]), int(fields[2]), int(fields[3])))
+    replies.sort()
+    return replies
+
+
+def attach_replies(label_runs, replies):
+    """Gives each run the replies whose requests arrived while it ran (the
+    harness runs one command at a time) and, where that is one reply with
+    its send time, the server's lateness: the kernel's send time of the
+    reply minus the transmit time written into it."""
+    arrivals = [r[0] for r in replies]
+    for r in label_runs:
+        first = bisect.bisect_left(arrivals, r["start_ns"])
+        last = bisect.bisect_right(arrivals, r["start_ns"] + r["wall_ns"])
+        r["replies"] = replies[first:last]
+        one = r["replies"][0] if len(r["replies"]) == 1 else None
+        r["server_late_ns"] = one[2] - one[1] if one and one[2] else None
+
+
+def error_stats(errors_us):
+    abs_us = [abs(e) for e in errors_us]
+    return {"answered": len(errors_us), "median_us": median(abs_us),
+            "p99_us": percentile(abs_us, 99), "max_us": max(abs_us, default=float("nan")),
+            "signed_median_us": median(errors_us)}
+
+
 def bench_accuracy(args, res, servers):
     """|offset error| of one-shot queries against a server that stamps its
-    arrivals in the kernel, idle and with every CPU busy."""
-    server_proc = servers.start([os.path.join(args.tools, "fake_server"), "-k", "-c", "1",
-                                 "-b", ACCURACY_SERVER, "-f", ACCURACY_SERVER, "-l", "1800"])
+    arrivals in the kernel, idle and with every CPU busy: as reported (raw),
+    and each client's own, the server's lateness taken out."""
+    logs = [os.path.join(args.scratch, "accuracy-ipv4.log")]
+    server_procs = [servers.start([os.path.join(args.tools, "fake_server"), "-k", "-c", "1",
+                                   "-b", ACCURACY_SERVER, "-f", ACCURACY_SERVER, "-l", "1800",
+                                   "-T", logs[0]])]
     specs, skipped = peer_specs(args, ACCURACY_SERVER, builds=False)
+    if not args.ipv6:
+        skipped["clockhop IPv6"] = args.ipv6_why
+    if args.ipv6_floor:
+        logs.append(os.path.join(args.scratch, "accuracy-ipv6.log"))
+        server_procs.append(servers.start([os.path.join(args.tools, "fake_server"), "-k", "-c", "1",
+                                           "-b", IPV6_ACCURACY_SERVER, "-f", ACCURACY_SERVER,
+                                           "-l", "1800", "-T", logs[1]]))
+        if args.ipv6:
+            specs.append(("clockhop IPv6", "exit", [args.clockhop, "-n", IPV6_ACCURACY_SERVER]))
+        specs.append(("floor IPv6", "exit", [args.floor, "-p", IPV6_ACCURACY_SERVER]))
     phases = {}
     for phase in ("idle", "loaded"):
         load_start = loadavg()
@@ -320,18 +487,35 @@ def bench_accuracy(args, res, servers):
             with CpuLoad(limit=900):
                 runs = run_timed(args, specs, args.accuracy_rounds, "accuracy-loaded",
                                  shuffle_seed=args.seed + 2)
+        # Read now: the log keeps growing, and the runs say which lines are theirs.
+        replies = sorted(r for path in logs for r in read_reply_log(path))
         table = {}
+        late_ns = []
         for label, label_runs in runs.items():
             errors_us = [e * 1e6 for e in parse_offsets(label_runs, label)]
-            abs_us = [abs(e) for e in errors_us]
-            table[label] = {"runs": len(label_runs), "answered": len(errors_us),
-                            "median_us": median(abs_us), "p99_us": percentile(abs_us, 99),
-                            "max_us": max(abs_us, default=float("nan")),
-                            "signed_median_us": median(errors_us)}
-        phases[phase] = {"clients": table, "load_start": load_start, "load_end": loadavg()}
-    servers.stop(server_proc)
+            attach_replies(label_runs, replies)
+            late_ns += [rep[2] - rep[1] for r in label_runs for rep in r["replies"] if rep[2]]
+            own_us = [(r["offset"] - TRUE_OFFSET) * 1e6 + r["server_late_ns"] / 2e3
+                      for r in label_runs
+                      if r["offset"] is not None and r["server_late_ns"] is not None]
+            exchanges = sorted({len(r["replies"]) for r in label_runs if r["offset"] is not None})
+            entry = error_stats(errors_us)
+            entry["runs"] = len(label_runs)
+            entry["exchanges_per_run"] = exchanges
+            entry["own"] = error_stats(own_us)
+            table[label] = entry
+        late_us = [n / 1e3 for n in late_ns]
+        phases[phase] = {"clients": table, "load_start": load_start, "load_end": loadavg(),
+                         "server_late": {
+                             "replies": len(late_us), "median_us": median(late_us),
+                             "p90_us": percentile(late_us, 90), "p99_us": percentile(late_us, 99),
+                             "max_us": max(late_us, default=float("nan")),
+                             "over_20_us": sum(1 for v in late_us if v > 20)}}
+    for proc in server_procs:
+        servers.stop(proc)
     res["accuracy"] = {"rounds": args.accuracy_rounds, "server": ACCURACY_SERVER,
-                       "phases": phases, "skipped": skipped, "cpus": os.cpu_count()}
+                       "server_ipv6": IPV6_ACCURACY_SERVER if args.ipv6_floor else None,
+                       "phases": phases, "skipped": skipped, "cpus": allowed_cpus()}
 
 
 def bench_wan(args, res, servers):
@@ -350,7 +534,8 @@ def bench_wan(args, res, servers):
             specs.append(("clockhop %d" % h, "exit",
                           [args.clockhop, "-n", "%s.%d" % (WAN_FRONT, h)]))
             specs.append(("floor %d" % h, "exit", [args.floor, "%s.%d" % (WAN_FRONT, h)]))
-        runs = run_timed(args, specs, args.wan_rounds, "wan-%d-%d" % (out_us, back_us), warmup=1)
+        runs = run_timed(args, specs, args.wan_rounds, "wan-%d-%d" % (out_us, back_us), warmup=1,
+                         shuffle_seed=args.seed + 4)
         relay_stats = re.search(r"sent (\d+) late (\d+) latest_us (\d+)(?: realtime (\d))?",
                                 servers.stop(relay))
         half_asym_ms = (out_us - back_us) / 2000.0
@@ -439,6 +624,133 @@ def table_head(lines, title, columns, smoke=False):
               "|" + "|".join("---:" if c.endswith(":") else "---" for c in columns) + "|"]
 
 
+def is_peer(name):
+    return not name.startswith(("clockhop", "floor"))
+
+
+def targets(res):
+    """BENCHMARKS.md's targets against this run: (target, result, figures)."""
+    rows = []
+
+    def verdict(ok):
+        return "**met**" if ok else "**missed**"
+
+    a, c, q, w = res.get("accuracy"), res.get("chain"), res.get("query"), res.get("wan")
+    if a:
+        # Judged on each client's own error: the server's lateness is the
+        # rig's, and it is measured. A client with no own error (several
+        # exchanges per run) is judged on its raw error.
+        def own(entry):
+            return entry["own"] if entry["own"]["answered"] else entry
+
+        ok, figures = True, []
+        for phase, p in a["phases"].items():
+            s = p["clients"].get("clockhop")
+            if not s:
+                ok = False
+                continue
+            mine = own(s)
+            ok = ok and mine["median_us"] <= 5 and mine["p99_us"] <= 25
+            figures.append("%s %s / %s us (raw %s / %s)" % (
+                phase, fmt(mine["median_us"], 1), fmt(mine["p99_us"], 1),
+                fmt(s["median_us"], 1), fmt(s["p99_us"], 1)))
+        rows.append(("one-shot \\|offset error\\| of clockhop's own median at most 5 us and 99th"
+                     " percentile at most 25 us, idle and loaded", verdict(ok), "; ".join(figures)))
+        ok, figures = True, []
+        for phase, p in a["phases"].items():
+            s = p["clients"].get("clockhop")
+            peers = {n: own(v) for n, v in p["clients"].items() if is_peer(n) and v["answered"]}
+            if not s or not peers:
+                ok = False
+                continue
+            mine = own(s)
+            best99 = min(peers, key=lambda n: peers[n]["p99_us"])
+            best50 = min(peers, key=lambda n: peers[n]["median_us"])
+            ok = (ok and mine["p99_us"] < peers[best99]["p99_us"]
+                  and mine["median_us"] <= peers[best50]["median_us"] + 2)
+            figures.append("%s: p99 %s us against %s's %s; median %s against %s's %s" % (
+                phase, fmt(mine["p99_us"], 1), best99, fmt(peers[best99]["p99_us"], 1),
+                fmt(mine["median_us"], 1), best50, fmt(peers[best50]["median_us"], 1)))
+        rows.append(("own error better than every peer's on the 99th percentile; median within"
+                     " 2 us of the best peer's", verdict(ok) if figures else "not measured",
+                     "; ".join(figures) or "no peer answered"))
+    if w:
+        ok, figures = True, []
+        for path in sorted({(r["out_ms"], r["back_ms"]) for r in w["rows"]}, reverse=True):
+            beyond = [r["beyond_half_asym_p99_us"] for r in w["rows"]
+                      if (r["out_ms"], r["back_ms"]) == path]
+            ok = ok and max(beyond) <= 25
+            figures.append("%g/%g ms: %s to %s us beyond it (p99, 1-%d hops)" % (
+                path[0], path[1], fmt(min(beyond), 0), fmt(max(beyond), 0), max(WAN_HOPS)))
+        rows.append(("on the delaying relay, the error within half the asymmetry plus 25 us",
+                     verdict(ok), "; ".join(figures)))
+    if c and q:
+        for name in res.get("baselines", []):
+            one = q["clients"].get("clockhop " + name)
+            other16 = c["all"].get("%s 16" % name)
+            if not one or not other16:
+                continue
+            ratio16 = c["all"]["clockhop 16"]["wall_ms"] / c["all"]["floor 16"]["wall_ms"]
+            base16 = other16["wall_ms"] / c["all"]["floor 16"]["wall_ms"]
+            mine = q["clients"]["clockhop"]["wall_ms"]
+            ok = mine <= one["wall_ms"] and ratio16 <= base16
+            rows.append(("the one-server wall time and the 16-hop ratio to the floor no worse"
+                         " than those of build %s" % name, verdict(ok),
+                         "one server %s against %s ms (%+.1f %%); 16 hops %s x against %s x the"
+                         " floor" % (fmt(mine), fmt(one["wall_ms"]),
+                                     100.0 * (mine / one["wall_ms"] - 1), fmt(ratio16, 2),
+                                     fmt(base16, 2))))
+        if not res.get("baselines"):
+            rows.append(("the one-server wall time and the 16-hop ratio to the floor no worse than"
+                         " an earlier build's", "not measured",
+                         "no earlier build in this run (bench/run --compare NAME=BINARY)"))
+        r16 = [r for r in c["rows"] if r["hops"] == 16][0]
+        fit = c["fit_clockhop"]
+        ok = r16["ratio"] <= 1.2 and fit["r2"] >= 0.98
+        static = c["all"].get("static 16")
+        rows.append(("16-hop trace at most 1.2 x the floor, linear per hop (R² at least 0.98)",
+                     verdict(ok), "%s x (same-round %s x), R² %s, %s ms per hop against the"
+                     " floor's %s%s" % (
+                         fmt(r16["ratio"], 2), fmt(r16["paired_ratio"], 2), fmt(fit["r2"], 3),
+                         fmt(fit["per_hop_ms"]), fmt(c["fit_floor"]["per_hop_ms"]),
+                         "; linked statically %s x" % fmt(static["wall_ms"] / r16["floor_ms"], 2)
+                         if static else "")))
+        mine = q["clients"]["clockhop"]["wall_ms"]
+        floor = q["clients"]["floor"]["wall_ms"]
+        peers = {n: v["wall_ms"] for n, v in q["clients"].items() if is_peer(n) and v["answered"]}
+        first = min(peers, key=peers.get) if peers else None
+        ok = mine <= 1.1 * floor and (not peers or mine < peers[first])
+        static = q["clients"].get("clockhop static")
+        rows.append(("one-server query within 1.1 x a minimal C query, ahead of every peer",
+                     verdict(ok), "%s ms, %s x the floor (%s ms)%s%s" % (
+                         fmt(mine), fmt(mine / floor, 2), fmt(floor),
+                         "; fastest peer %s %s ms" % (first, fmt(peers[first])) if first else "",
+                         "; linked statically %s ms, %s x" % (
+                             fmt(static["wall_ms"]), fmt(static["wall_ms"] / floor, 2))
+                         if static else "")))
+        rss = c["all"]["clockhop 16"]
+        rows.append(("peak resident memory of a 16-hop trace at most 1.8 MiB",
+                     verdict(rss["rss_kib"] <= 1.8 * 1024),
+                     "%s MiB median, %s MiB at most" % (fmt(rss["rss_kib"] / 1024.0, 2),
+                                                       fmt(rss["rss_max_kib"] / 1024.0, 2))))
+        v6 = [r for r in c.get("ipv6_rows", []) if "clockhop" in r]
+        if v6:
+            ok = all(r["clockhop"]["diff_us"] - r["floor"]["diff_us"]
+                     <= IPV6_TOLERANCE * r["clockhop"]["ipv4_ms"] * 1e3 for r in v6)
+            rows.append(("a first hop over IPv6 costs clockhop what one over IPv4 costs, beyond"
+                         " the kernel's own difference: IPv6 - IPv4 at most the floor's plus %d %%"
+                         " of the trace" % round(100 * IPV6_TOLERANCE), verdict(ok), "; ".join(
+                             "%d hop%s %+.0f us against the floor's %+.0f (twin - chain %+.0f)"
+                             % (r["hops"], "s" if r["hops"] > 1 else "",
+                                r["clockhop"]["diff_us"], r["floor"]["diff_us"],
+                                r["clockhop"]["control_us"])
+                             for r in v6)))
+        elif c.get("ipv6_rows") is not None:
+            rows.append(("a first hop over IPv6 costs what one over IPv4 costs", "not measured",
+                         res.get("ipv6_skipped") or "no IPv6 rows"))
+    return rows
+
+
 def report(res):
     lines = []
     m = res["machine"]
@@ -447,14 +759,31 @@ def report(res):
         lines.append("**%s**: a few rounds of each part, to check that the benchmark works."
                      " Every figure below is noise." % SMOKE_MARK)
         lines.append("")
-    lines.append("Run of %s on %s (%s, %s cores, kernel %s); load average %s at the start,"
-                 " %s at the end. The machine is shared: other people's builds and tests"
-                 " ran at the same time." % (m["date"], m["host"], m["cpu"], m["cores"],
-                                             m["kernel"], m["load"], m.get("load_end", "-")))
+    changes = m.get("changes", [])
+    source = "%s at commit %s" % (m.get("clockhop_version", "clockhop"),
+                                  m.get("commit", "unknown")[:12])
+    if m.get("commit", "unknown") == "unknown":
+        source = "%s at an unknown commit (not a git checkout)" % m.get("clockhop_version", "")
+    elif changes:
+        source += " with uncommitted changes to %s" % ", ".join(changes)
+    cpus = "%s cores" % m["cores"]
+    if m.get("cpus_allowed", m["cores"]) != m["cores"]:
+        cpus += ", %s of them allowed to the benchmark" % m["cpus_allowed"]
+    lines.append("Run of %s, measuring %s; on %s (%s, %s, kernel %s); load average %s at"
+                 " the start, %s at the end. The machine is shared: other people's builds and"
+                 " tests ran at the same time."
+                 % (m["date"], source, m["host"], m["cpu"], cpus, m["kernel"], m["load"],
+                    m.get("load_end", "-")))
     lines.append("")
+    target_rows = targets(res)
+    if target_rows:
+        table_head(lines, "### Targets in this run", ["target", "result", "figures"], smoke)
+        lines += ["| %s | %s | %s |" % row for row in target_rows]
+        lines.append("")
     c = res.get("chain")
     if c:
-        table_head(lines, "### 1. Cost per hop (traces with -n, median of %d interleaved runs)"
+        table_head(lines, "### 1. Cost per hop (traces with -n, median of %d rounds in a fresh"
+                   " random order each)"
                    % c["rounds"], ["hops:", "clockhop ms:", "floor ms:", "clockhop / floor:",
                                    "same-round ratio, median:", "clockhop peak RSS KiB:",
                                    "floor peak RSS KiB:"], smoke)
@@ -468,7 +797,7 @@ def report(res):
         lines.append("Linear fit: clockhop %s ms + %s ms/hop (R² %s); floor %s ms + %s ms/hop (R² %s)."
                      % (fmt(fc["start_ms"]), fmt(fc["per_hop_ms"]), fmt(fc["r2"], 4),
                         fmt(ff["start_ms"]), fmt(ff["per_hop_ms"]), fmt(ff["r2"], 4)))
-        extra = [k for k in c["all"] if not re.match(r"^(clockhop|floor) \d+$", k)]
+        extra = [k for k in c["all"] if not re.match(r"^(clockhop|floor) (IPv6 |twin )?\d+$", k)]
         if extra:
             lines.append("")
             table_head(lines, "Other builds and modes:",
@@ -479,6 +808,28 @@ def report(res):
                 lines.append("| %s hops | %s | %s | %s |" % (
                     k, fmt(s["wall_ms"]), fmt(s["wall_ms"] / c["all"]["floor %d" % h]["wall_ms"], 2),
                     fmt(s["rss_kib"], 0)))
+        v6 = c.get("ipv6_rows")
+        if v6:
+            lines.append("")
+            table_head(lines, "The first hop over IPv6 (a trace from %sh makes h hops, the later"
+                       " ones to the IPv4 chain), against its IPv4 twin from %s.%d+h-1; the"
+                       " twin against the chain, two identical traces, shows the run's spread:"
+                       % (IPV6_CHAIN, CHAIN, TWIN_FIRST),
+                       ["hops:", "clockhop IPv4 twin ms:", "clockhop IPv6 ms:",
+                        "IPv6 - IPv4 us:", "twin - chain us:", "floor IPv4 twin ms:",
+                        "floor IPv6 ms:", "IPv6 - IPv4 us:", "twin - chain us:"], smoke)
+            for r in v6:
+                cells = []
+                for client in ("clockhop", "floor"):
+                    d = r.get(client)
+                    cells += ([fmt(d["ipv4_ms"]), fmt(d["ipv6_ms"]), fmt(d["diff_us"], 1),
+                               fmt(d["control_us"], 1)] if d else ["-"] * 4)
+                lines.append("| %d | %s |" % (r["hops"], " | ".join(cells)))
+            lines.append("")
+            lines.append("The differences are medians of the same-round differences.")
+        if res.get("ipv6_skipped"):
+            lines.append("")
+            lines.append("Skipped clockhop over IPv6: %s." % res["ipv6_skipped"])
         failed = sum(r["failed"] for r in c["rows"])
         if failed:
             lines.append("")
@@ -500,20 +851,47 @@ def report(res):
         lines.append("")
     a = res.get("accuracy")
     if a:
+        servers = a["server"] + (" and " + a["server_ipv6"] if a.get("server_ipv6") else "")
         table_head(lines, "### 3. Offset error (%d shuffled rounds per client and phase, server %s"
                    " +%.2f s ahead, its arrivals stamped by the kernel)"
-                   % (a["rounds"], a["server"], TRUE_OFFSET),
-                   ["client", "phase", "load average", "answered:", "median abs error us:",
-                    "p99 abs error us:", "max abs error us:", "signed median us:"], smoke)
+                   % (a["rounds"], servers, TRUE_OFFSET),
+                   ["client", "phase", "answered:", "median abs error us:", "p99 abs error us:",
+                    "max abs error us:", "signed median us:", "own median abs us:",
+                    "own p99 abs us:", "own max abs us:", "own signed median us:"], smoke)
         for phase, p in a["phases"].items():
             for name, s in p["clients"].items():
-                lines.append("| %s | %s | %s | %d/%d | %s | %s | %s | %s |" % (
-                    name, phase, p["load_start"] + " .. " + p["load_end"], s["answered"],
-                    s["runs"], fmt(s["median_us"], 1), fmt(s["p99_us"], 1), fmt(s["max_us"], 1),
-                    fmt(s["signed_median_us"], 1)))
+                o = s["own"]
+                lines.append("| %s | %s | %d/%d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    name, phase, s["answered"], s["runs"], fmt(s["median_us"], 1),
+                    fmt(s["p99_us"], 1), fmt(s["max_us"], 1), fmt(s["signed_median_us"], 1),
+                    fmt(o["median_us"], 1), fmt(o["p99_us"], 1), fmt(o["max_us"], 1),
+                    fmt(o["signed_median_us"], 1)))
         lines.append("")
-        lines.append("Loaded: one busy process per CPU (%d) for the whole phase, ended after it."
-                     % a["cpus"])
+        lines.append("\"Own\": each client's error with the server's lateness taken out (half"
+                     " of it: the kernel's send time of the reply minus the transmit time written"
+                     " into it), for the runs that made one exchange.")
+        several = {}
+        for p in a["phases"].values():
+            for name, s in p["clients"].items():
+                if any(n != 1 for n in s.get("exchanges_per_run", [1])):
+                    several[name] = s["exchanges_per_run"]
+        for name, counts in several.items():
+            lines.append("%s made %s exchanges per run: which one its offset comes from is not"
+                         " known, so it has no own error." % (name, " or ".join(map(str, counts))))
+        lines.append("")
+        table_head(lines, "The server's lateness (its reply's kernel send time minus the transmit"
+                   " time written into it):", ["phase", "load average", "replies:", "median us:",
+                                               "p90 us:", "p99 us:", "max us:", "over 20 us:"],
+                   smoke)
+        for phase, p in a["phases"].items():
+            late = p["server_late"]
+            lines.append("| %s | %s | %d | %s | %s | %s | %s | %d |" % (
+                phase, p["load_start"] + " .. " + p["load_end"], late["replies"],
+                fmt(late["median_us"], 1), fmt(late["p90_us"], 1), fmt(late["p99_us"], 1),
+                fmt(late["max_us"], 1), late["over_20_us"]))
+        lines.append("")
+        lines.append("Loaded: one busy process per CPU that the benchmark may use (%d) for the"
+                     " whole phase, ended after it." % a["cpus"])
         for name, why in a["skipped"].items():
             lines.append("")
             lines.append("Skipped %s: %s." % (name, why))
@@ -576,8 +954,9 @@ def plot(res, path):
     mark = ("[%s]\n" % SMOKE_MARK) if smoke else ""
     fig, axes = plt.subplots(2, 2, figsize=(14, 10.5))
     m = res["machine"]
-    fig.suptitle("%sclockhop benchmarks, %s, %s, load average %s .. %s"
-                 % (mark.replace("\n", " "), m["date"], m["cpu"], m["load"],
+    fig.suptitle("%sclockhop benchmarks, %s, commit %s%s, %s, load average %s .. %s"
+                 % (mark.replace("\n", " "), m["date"], m.get("commit", "unknown")[:12],
+                    " with uncommitted changes" if m.get("changes") else "", m["cpu"], m["load"],
                     m.get("load_end", "-")),
                  color="red" if smoke else "black")
     ax = axes[0][0]
@@ -585,9 +964,11 @@ def plot(res, path):
     if c:
         # Every build as its own series over every chain length, each nudged
         # sideways a little so that no series hides another.
+        # (The IPv4 twins would lie on top of the chain's own series.)
         names = ["clockhop"] + sorted({k.rsplit(" ", 1)[0] for k in c["all"]
-                                       if k.rsplit(" ", 1)[0] not in ("clockhop", "floor",
-                                                                      "clockhop names")})
+                                       if k.rsplit(" ", 1)[0] not in (
+                                           "clockhop", "floor", "clockhop names",
+                                           "clockhop twin", "floor twin")})
         names.append("floor")
         markers = "os^vD<>ph*"
         width = 0.5 / max(1, len(names) - 1)
@@ -596,7 +977,9 @@ def plot(res, path):
             shift = (n - (len(names) - 1) / 2.0) * width
             label = {"clockhop": "clockhop -n (default build)",
                      "floor": "floor (static C client)",
-                     "floor dynamic": "floor, linked dynamically"}.get(name, "clockhop " + name)
+                     "floor dynamic": "floor, linked dynamically",
+                     "clockhop IPv6": "clockhop -n, the first hop over IPv6",
+                     "floor IPv6": "floor, the first hop over IPv6"}.get(name, "clockhop " + name)
             ax.plot([h + shift for h in hops], [c["all"]["%s %d" % (name, h)]["wall_ms"]
                                                 for h in hops],
                     markers[n % len(markers)] + ("--" if name.startswith("floor") else "-"),
@@ -644,13 +1027,20 @@ def plot(res, path):
                 values = [max(a["phases"][phase]["clients"][n][key], 0.1) for n in names]
                 ax.barh(ys, values, height=height, color=colours.get(phase, ["grey"] * 3)[si],
                         label="%s, %s" % (phase, text))
+                own = [(y, a["phases"][phase]["clients"][n]["own"][key])
+                       for y, n in zip(ys, names)]
+                own = [(y, v) for y, v in own if v == v]
+                if own:
+                    ax.plot([max(v, 0.1) for _, v in own], [y for y, _ in own], "k|",
+                            markersize=7, label="own error (the server's lateness out)"
+                            if pi == 0 and si == 0 else None)
         ax.set_yticks(list(range(len(names))))
         ax.set_yticklabels(names)
         ax.invert_yaxis()
         ax.set_xscale("log")
         ax.set_xlabel("|reported - true offset|, microseconds (log scale)")
         ax.set_title("%s3. offset error against a kernel-stamping server, us\n"
-                     "%d one-shot queries per client, idle and with all %d CPUs busy"
+                     "%d one-shot queries per client, idle and with all %d CPUs it may use busy"
                      % (mark, a["rounds"], a["cpus"]), fontsize=10)
         ax.legend(fontsize=7, loc="lower right")
         ax.grid(alpha=0.3, axis="x")
@@ -695,7 +1085,7 @@ def plot(res, path):
     return True
 
 
-def machine():
+def machine(args):
     cpu = platform.processor() or platform.machine()
     try:
         with open("/proc/cpuinfo") as f:
@@ -705,9 +1095,15 @@ def machine():
                     break
     except OSError:
         pass
-    return {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-            "host": platform.node(), "cpu": cpu, "cores": os.cpu_count(),
-            "kernel": platform.release(), "load": "%.2f %.2f %.2f" % os.getloadavg()}
+    version = subprocess.run([args.clockhop, "--version"], capture_output=True, text=True,
+                             timeout=10).stdout.strip().splitlines()
+    m = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+         "host": platform.node(), "cpu": cpu, "cores": os.cpu_count(),
+         "cpus_allowed": allowed_cpus(), "kernel": platform.release(),
+         "load": "%.2f %.2f %.2f" % os.getloadavg(),
+         "clockhop_version": version[0] if version else "-"}
+    m.update(source_state())
+    return m
 
 
 def main():
@@ -718,6 +1114,8 @@ def main():
     p.add_argument("--busybox", default="")
     p.add_argument("--busybox-missing", default="")
     p.add_argument("--variant", action="append", default=[], help="NAME=PATH of another clockhop build")
+    p.add_argument("--baseline", action="append", default=[],
+                   help="NAME of a --variant that is an earlier build, to compare against")
     p.add_argument("--rounds", type=int, default=300)
     p.add_argument("--query-rounds", type=int, default=200)
     p.add_argument("--accuracy-rounds", type=int, default=300)
@@ -732,7 +1130,7 @@ def main():
     args.variants = [tuple(v.split("=", 1)) for v in args.variant]
     os.makedirs(args.out, exist_ok=True)
     args.scratch = tempfile.mkdtemp(prefix="clockhop-bench.")
-    res = {"machine": machine(), "smoke": args.smoke}
+    res = {"machine": machine(args), "smoke": args.smoke, "baselines": args.baseline}
     servers = Servers()
     try:
         servers.start([os.path.join(args.tools, "fake_server"), "-c", "16", "-b", "%s.1" % CHAIN,
@@ -741,6 +1139,20 @@ def main():
                                text=True, timeout=60)
         if len(clockhop_offsets(probe.stdout)) != 16:
             raise SystemExit("bench: a 16-hop trace did not come out whole:\n" + probe.stdout)
+        # IPv6: the floor's rows whenever the namespace has it, clockhop's
+        # once clockhop traces from an IPv6 server.
+        why = add_ipv6_addresses()
+        args.ipv6_floor = why is None
+        if args.ipv6_floor:
+            for first in (ipv6_chain_server(1), "%s.%d" % (CHAIN, TWIN_FIRST)):
+                servers.start([os.path.join(args.tools, "fake_server"), "-c", str(max(HOPS)),
+                               "-b", first, "-f", "%s.1" % CHAIN, "-l", "1800"])
+            why = probe_ipv6(args)
+        args.ipv6 = why is None
+        args.ipv6_why = why
+        res["ipv6_skipped"] = why
+        if why:
+            log("skipping clockhop's IPv6 rows: " + why)
         bench_chain(args, res)
         bench_peers(args, res)
         bench_accuracy(args, res, servers)

@@ -81,17 +81,18 @@ static inline int64_t NtpDiffNanos(int64_t d) {
   return sec * 1000000000 + ((frac * 1000000000 + (1LL << 31)) >> 32);
 }
 
-/* Receives one datagram into buf, the sender into *from, and the kernel's
+/* Receives one datagram into buf, the sender into *from (room for
+ * *from_len bytes; the sender's length comes back there), and the kernel's
  * arrival stamp (SO_TIMESTAMPNS, where the socket asked for it) into
  * *kernel_ns: 0 when none came. The result is recvmsg's. */
-static inline ssize_t ReceiveStamped(int fd, void* buf, size_t size, struct sockaddr_in* from,
-                                     int64_t* kernel_ns) {
+static inline ssize_t ReceiveStamped(int fd, void* buf, size_t size, struct sockaddr* from,
+                                     socklen_t* from_len, int64_t* kernel_ns) {
   struct iovec iov = {buf, size};
   char control[256] __attribute__((aligned(sizeof(size_t))));
   struct msghdr msg;
   memset(&msg, 0, sizeof msg);
   msg.msg_name = from;
-  msg.msg_namelen = sizeof *from;
+  msg.msg_namelen = *from_len;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = control;
@@ -99,6 +100,7 @@ static inline ssize_t ReceiveStamped(int fd, void* buf, size_t size, struct sock
   ssize_t len = recvmsg(fd, &msg, 0);
   *kernel_ns = 0;
   if (len < 0) return len;
+  *from_len = msg.msg_namelen;
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       struct timespec ts;

@@ -190,8 +190,10 @@ int main(int argc, char** argv) {
         struct pollfd* p = &fds[2 * k + side];
         if (!(p->revents & POLLIN)) continue;
         struct sockaddr_in from;
+        socklen_t from_len = sizeof from;
         int64_t stamp_ns;
-        ssize_t len = ReceiveStamped(p->fd, buf, sizeof buf, &from, &stamp_ns);
+        ssize_t len =
+            ReceiveStamped(p->fd, buf, sizeof buf, (struct sockaddr*)&from, &from_len, &stamp_ns);
         int64_t now = stamp_ns != 0 ? stamp_ns : RealtimeNanos();
         if (len < 0) continue;
         if (side == 0) {

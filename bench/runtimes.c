@@ -10,11 +10,12 @@
  * per round with -s, so that drift in the machine's speed falls on all of
  * them alike. WARMUP rounds run first and are not recorded.
  *
- * OUTFILE gets one tab-separated row per recorded run: label, round, wall
- * time in ns, peak resident memory in KiB (the kernel's figure for the child,
- * from wait4), status (exit code, 128 + signal, or -1 for a time-out or a
- * missing line) and the child's standard output and error (the first 4 KiB,
- * with backslash, tab and newline escaped).
+ * OUTFILE gets one tab-separated row per recorded run: label, round, the
+ * start (CLOCK_REALTIME ns just before the fork, to match the run with what
+ * servers logged during it), wall time in ns, peak resident memory in KiB (the kernel's figure for
+ * the child, from wait4), status (exit code, 128 + signal, or -1 for a time-out or a missing line)
+ * and the child's standard output and error (the first 4 KiB, with backslash, tab and newline
+ * escaped).
  *
  * It is linked statically and kept small: the kernel counts the forked
  * child's pages before the exec into its peak, so a big harness would
@@ -45,6 +46,7 @@ struct Command {
 };
 
 struct Run {
+  int64_t start_realtime_ns;
   int64_t wall_ns;
   long maxrss_kb;
   int status;
@@ -128,6 +130,7 @@ static void RunOnce(const struct Command* c, int timeout_ms, struct Run* run) {
   }
   /* Reads never block: a daemon's descendant may keep the pipe open. */
   fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+  run->start_realtime_ns = RealtimeNanos();
   int64_t start = MonotonicNanos();
   pid_t pid = fork();
   if (pid == 0) {
@@ -284,8 +287,8 @@ int main(int argc, char** argv) {
       const struct Command* c = &commands[order[k]];
       RunOnce(c, timeout_ms, &run);
       if (round < 0) continue;
-      fprintf(out, "%s\t%d\t%lld\t%ld\t%d\t", c->label, round, (long long)run.wall_ns,
-              run.maxrss_kb, run.status);
+      fprintf(out, "%s\t%d\t%lld\t%lld\t%ld\t%d\t", c->label, round,
+              (long long)run.start_realtime_ns, (long long)run.wall_ns, run.maxrss_kb, run.status);
       WriteEscaped(out, run.output, run.output_len);
       fputc('\n', out);
     }

@@ -238,6 +238,14 @@ void AnswerLatest(std::uint8_t* bytes, std::size_t length, std::uint64_t request
   }
 }
 
+sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(address);
+  return a;
+}
+
 // ---- One datagram straight into ReceiveBuf.
 void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   const std::uint32_t source = (flags & 8) != 0 ? kOther : kServer;
@@ -256,10 +264,9 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   record.kernel_xmt = {static_cast<std::uint32_t>(kernel_t1 >> 32),
                        static_cast<std::uint32_t>(kernel_t1)};
   buffer.link = nullptr;
+  const sockaddr_in source_address = SocketAddress(source, source_port);
   buffer.source_address = {};
-  buffer.source_address.sin_family = AF_INET;
-  buffer.source_address.sin_port = htons(source_port);
-  buffer.source_address.sin_addr.s_addr = htonl(source);
+  std::memcpy(&buffer.source_address, &source_address, sizeof source_address);
   buffer.receive_time = {static_cast<std::uint32_t>(clock_t4 >> 32),
                          static_cast<std::uint32_t>(clock_t4)};
   buffer.kernel_receive_time = {static_cast<std::uint32_t>(kernel_t4 >> 32),
@@ -296,14 +303,6 @@ std::array<Sender, 3> senders = {{{kServer, 123}, {kServer, 1123}, {kOther, 123}
 sockaddr_in client_address{};
 bool network_ready = false;
 
-sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(address);
-  return a;
-}
-
 void OpenNetwork() {
   const char* inside = std::getenv("CLOCKHOP_NETNS");
   if (inside == nullptr || std::strcmp(inside, "1") != 0) {
@@ -318,8 +317,8 @@ void OpenNetwork() {
   OpenQuerySocket();
   client_address = SocketAddress(kClient, 0);
   socklen_t length = sizeof client_address;
-  if (bind(query_socket, reinterpret_cast<const sockaddr*>(&client_address), length) != 0 ||
-      getsockname(query_socket, reinterpret_cast<sockaddr*>(&client_address), &length) != 0) {
+  if (bind(inet_socket.fd, reinterpret_cast<const sockaddr*>(&client_address), length) != 0 ||
+      getsockname(inet_socket.fd, reinterpret_cast<sockaddr*>(&client_address), &length) != 0) {
     std::perror("receive_fuzz: the program's socket");
     std::exit(1);
   }
@@ -368,9 +367,9 @@ std::vector<std::uint8_t> TrueReply(std::uint64_t request_xmt) {
 void Drain(std::size_t count) {
   std::array<std::uint8_t, 2048> bytes;
   for (std::size_t i = 0; i < count; ++i) {
-    pollfd ready{query_socket, POLLIN, 0};
+    pollfd ready{inet_socket.fd, POLLIN, 0};
     Expect(poll(&ready, 1, 10000) == 1, "every datagram sent reaches the program's socket");
-    Expect(recv(query_socket, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0,
+    Expect(recv(inet_socket.fd, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0,
            "a datagram left in the socket is read");
   }
 }

@@ -67,10 +67,10 @@ int main(int argc, char* argv[]) {
     LogMessage(kLogNotice, "%s", version_banner);
     NoteOutputError();
   }
-  ServerRecord* first = EnlistHost(server_text);
-  if (first == nullptr) return monitoring ? kStatusUnknown : 2;
+  HostAddresses first;
+  if (ResolveHost(server_text, first) == 0) return monitoring ? kStatusUnknown : 2;
   OpenQuerySocket();
-  RunTrace(*first);
+  TraceFirstServer(first);
   ShowWalkEnd();
   const int error = FinishOutput();
   if (error != 0) {

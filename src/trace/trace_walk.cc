@@ -23,23 +23,52 @@ void EndHop(const ServerRecord& record, HopState state, WalkEnd end) {
   ShowHop(hop);
 }
 
-}  // namespace
-
-void RunTrace(ServerRecord& record) {
-  // A zero address is how the previous hop said it has no source.
-  if (record.address.ss_family == AF_INET &&
-      reinterpret_cast<const sockaddr_in*>(&record.address)->sin_addr.s_addr == 0) {
-    EndHop(record, HopState::kNoSource, WalkEnd::kNoSource);
-    return;
-  }
+// Queries one server with retries; 1 when it answered (and the rest of the
+// walk has run), 0 when it stayed silent. A silent server's hop is logged
+// and shown, with the walk's end when `last` (the walk has nowhere else to
+// go).
+int TraceOne(ServerRecord& record, bool last) {
   ShowHopStart(record);
   const int attempts = settings.retry_limit;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     ++record.attempts;
-    DoTransmit(record);
-    if (QueryServer(record) != 0) return;
+    // A request that cannot leave ends its attempt at once: no reply can come.
+    if (DoTransmit(record) == 0) continue;
+    if (QueryServer(record) != 0) return 1;
   }
-  EndHop(record, HopState::kTimeout, WalkEnd::kTimeout);
+  EndHop(record, HopState::kTimeout, last ? WalkEnd::kTimeout : WalkEnd::kNone);
+  return 0;
+}
+
+// A zero address is how the previous hop said it has no source.
+bool NamesNoSource(const ServerRecord& record) {
+  return record.address.ss_family == AF_INET &&
+         reinterpret_cast<const sockaddr_in*>(&record.address)->sin_addr.s_addr == 0;
+}
+
+}  // namespace
+
+void RunTrace(ServerRecord& record) {
+  if (NamesNoSource(record)) {
+    EndHop(record, HopState::kNoSource, WalkEnd::kNoSource);
+    return;
+  }
+  (void)TraceOne(record, true);
+}
+
+void TraceFirstServer(const HostAddresses& first) {
+  // Each address of the first server's name in turn, as a client of a pool
+  // does: a silent one shows its time-out and the next is tried; the first
+  // that answers carries the walk on, and ends the search.
+  for (std::int32_t i = 0; i < first.count; ++i) {
+    ServerRecord* record = EnlistAddress(first.addresses[static_cast<std::size_t>(i)]);
+    if (record == nullptr) return;
+    if (i + 1 == first.count || NamesNoSource(*record)) {
+      RunTrace(*record);
+      return;
+    }
+    if (TraceOne(*record, false) != 0) return;
+  }
 }
 
 void HandOffHop(ServerRecord& record) {

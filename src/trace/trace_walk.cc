@@ -5,6 +5,8 @@
 #include <climits>
 #include <span>
 
+#include "net/socket_address.h"
+#include "trace/chrony_upstream.h"
 #include "trace/query.h"
 #include "trace/server_table.h"
 #include "trace/walk_output.h"
@@ -46,6 +48,25 @@ bool NamesNoSource(const ServerRecord& record) {
          reinterpret_cast<const sockaddr_in*>(&record.address)->sin_addr.s_addr == 0;
 }
 
+// Whether the hop is the first server of the walk: no hop before it has
+// answered (the silent addresses of its name may have been tried).
+bool FirstToAnswer() {
+  for (std::int32_t i = 0; i < walk_log.count; ++i) {
+    if (walk_log.hops[static_cast<std::size_t>(i)].verdict.state != HopState::kTimeout)
+      return false;
+  }
+  return true;
+}
+
+// Whether the local chronyd may know what the reference id stands for: the
+// first server is this machine, its id names a source (not zero), and the
+// walk would go on from it but for what the id's bytes spell.
+bool WorthAskingChronyd(const ServerRecord& record, WalkEnd end) {
+  if (end == WalkEnd::kPrimary || end == WalkEnd::kKiss || end == WalkEnd::kHopLimit) return false;
+  const bool zero_id = record.refid == std::array<std::uint8_t, 4>{};
+  return !zero_id && IsLoopback(record.address) && FirstToAnswer();
+}
+
 }  // namespace
 
 void RunTrace(ServerRecord& record) {
@@ -74,10 +95,13 @@ void TraceFirstServer(const HostAddresses& first) {
 void HandOffHop(ServerRecord& record) {
   // -m takes any int, INT_MIN included: count down without wrapping.
   if (settings.hop_budget > INT_MIN) --settings.hop_budget;
-  const NextStep step = DecideNextStep(
-      record, settings.hop_budget,
-      std::span<ServerRecord* const>(server_table, static_cast<std::size_t>(server_count)),
-      server_capacity);
+  const std::span<ServerRecord* const> table(server_table, static_cast<std::size_t>(server_count));
+  NextStep step = DecideNextStep(record, settings.hop_budget, table, server_capacity);
+  // The local chronyd names its real upstream, an IPv6 one too, where the
+  // reference id is only a hash of it.
+  sockaddr_storage upstream{};
+  if (WorthAskingChronyd(record, step.end) && AskChronyUpstream(record, upstream) != 0)
+    step = DecideNextStep(record, settings.hop_budget, table, server_capacity, &upstream);
   EndHop(record, AnsweredState(record), step.end == WalkEnd::kLoop ? WalkEnd::kNone : step.end);
   if (step.end == WalkEnd::kLoop) {
     // The server named again gets no request: its line says it was traced.
@@ -86,7 +110,7 @@ void HandOffHop(ServerRecord& record) {
   }
   if (step.end == WalkEnd::kTableFull) WarnTableFull();
   if (step.end != WalkEnd::kNone) return;
-  ServerRecord* next = EnlistServer(step.address);
+  ServerRecord* next = EnlistAddress(step.address);
   if (next == nullptr) return;
   RunTrace(*next);
 }

@@ -45,11 +45,11 @@ inline constexpr std::size_t kStatus = 8;
 inline constexpr std::size_t kReplySequence = 16;
 // The tracking report after it: the reference id, then the reference's
 // address as 16 bytes (an IPv4 address in the first 4), its family and two
-// bytes of padding, then stratum, leap state, reference time and ten
-// figures of the clock's state, 108 bytes in all.
+// bytes of padding, then stratum, leap state, reference time and nine
+// figures of the clock's state, 104 bytes in all.
 inline constexpr std::size_t kAddress = 32;
 inline constexpr std::size_t kFamily = 48;
-inline constexpr std::size_t kTrackingLength = 108;
+inline constexpr std::size_t kTrackingLength = 104;
 inline constexpr std::uint16_t kFamilyInet = 1;
 inline constexpr std::uint16_t kFamilyInet6 = 2;
 }  // namespace chrony
@@ -126,15 +126,20 @@ ssize_t Exchange(int fd, std::span<const std::uint8_t> request, std::span<std::u
 // IPv6 address.
 int ReadTracking(std::span<const std::uint8_t> reply, std::uint32_t sequence,
                  sockaddr_storage& upstream) {
-  if (reply.size() < chrony::kTrackingLength) return 0;
+  if (reply.size() < chrony::kTrackingLength) {
+    DebugLine("tracking: reply too short");
+    return 0;
+  }
   if (reply[chrony::kVersion] != chrony::kProtocolVersion ||
       reply[chrony::kPacketType] != chrony::kReply ||
       Be16(reply, chrony::kCommand) != chrony::kTrackingCommand ||
       Be32(reply, chrony::kReplySequence) != sequence) {
-    return 0;  // not the answer to this request
+    DebugLine("tracking: not the answer to the request");
+    return 0;
   }
   if (Be16(reply, chrony::kStatus) != chrony::kSuccess ||
       Be16(reply, chrony::kReplyCode) != chrony::kTrackingReply) {
+    DebugLine("tracking: refused");
     return 0;
   }
   upstream = {};
@@ -154,7 +159,8 @@ int ReadTracking(std::span<const std::uint8_t> reply, std::uint32_t sequence,
       return 1;
     }
     default:
-      return 0;  // a reference clock, or no reference
+      DebugLine("tracking: no address");  // a reference clock, or no reference
+      return 0;
   }
 }
 
@@ -195,7 +201,6 @@ int AskChronyUpstream(const ServerRecord& record, sockaddr_storage& upstream) {
   }
   if (ReadTracking(std::span<const std::uint8_t>(reply.data(), static_cast<std::size_t>(length)),
                    sequence, upstream) == 0) {
-    DebugLine("tracking: no address");
     return 0;
   }
   const bool same = ReferenceIdOf(upstream) == record.refid;

@@ -257,6 +257,13 @@ pid_t DaemonRig::StartChronyFollower(const std::string& address, const std::stri
                "chronyd-" + address + ".log");
 }
 
+pid_t DaemonRig::StartChronyConfigured(const std::string& name, const std::string& conf) {
+  const std::string path = WriteFile("chronyd-" + name + ".conf",
+                                     conf + "pidfile " + work_ + "/chronyd-" + name + ".pid\n");
+  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
+               "chronyd-" + name + ".log");
+}
+
 std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {
   std::vector<pid_t> pids{StartChronyTop(HopAddress(1), top)};
   for (int k = 2; k <= length; ++k)

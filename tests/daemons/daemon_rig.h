@@ -35,6 +35,10 @@ class DaemonRig {
   // it answers (empty: everyone).
   pid_t StartChronyFollower(const std::string& address, const std::string& upstream,
                             const std::vector<std::string>& allow = {});
+  // A chronyd with the configuration `conf` as given (plus its pid file in
+  // the rig's directory), for a test that needs other addresses or ports
+  // than the instances above; `name` names its files.
+  pid_t StartChronyConfigured(const std::string& name, const std::string& conf);
   // Hop 1 is a stratum-1 top; hop k follows hop k-1. Returns the process
   // ids, hop 1's first.
   std::vector<pid_t> StartChronyChain(int length, ChronyTop top);

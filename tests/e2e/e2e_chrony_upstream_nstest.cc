@@ -72,11 +72,11 @@ TEST_F(ChronyUpstreamTest, TheLocalChronydsIPv6UpstreamIsFollowed) {
     EXPECT_EQ(RequestsTo(kHashAddress), hash_before) << "nothing goes to what the hash spells";
   }
   // One tracking request per run, as chronyd's protocol has it: version 6,
-  // a request, the tracking command, padded to the reply's 108 bytes.
+  // a request, the tracking command, padded to the reply's 104 bytes.
   const auto requests = monitor.Requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& request : requests) {
-    ASSERT_EQ(request.size(), 108u);
+    ASSERT_EQ(request.size(), 104u);
     EXPECT_EQ(request[0], 6);
     EXPECT_EQ(request[1], 1);
     EXPECT_EQ(request[4] << 8 | request[5], 33);

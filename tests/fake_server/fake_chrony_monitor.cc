@@ -100,7 +100,7 @@ std::string FakeChronyMonitor::Error() const {
 
 std::vector<std::uint8_t> FakeChronyMonitor::BuildReply(const TrackingScript& script,
                                                         const std::vector<std::uint8_t>& request) {
-  std::vector<std::uint8_t> reply(std::max<std::size_t>(script.length, 108), 0);
+  std::vector<std::uint8_t> reply(std::max<std::size_t>(script.length, 104), 0);
   reply[0] = script.version;
   reply[1] = 2;         // a reply
   Put16(reply, 4, 33);  // the tracking command

@@ -31,7 +31,7 @@ struct TrackingScript {
   std::uint16_t status = 0;   // 0: success
   bool answer = true;         // false: stay silent
   std::uint8_t version = 6;   // of the reply
-  std::size_t length = 108;   // of the reply
+  std::size_t length = 104;   // of the reply
   bool echo_sequence = true;  // false: a sequence number other than the request's
   // The reference id the report gives (it is not the one compared: the
   // program computes the id of the address itself).

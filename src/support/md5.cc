@@ -42,7 +42,10 @@ std::uint32_t WordAt(const std::uint8_t* block, std::size_t index) {
 }
 
 void Compress(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  std::uint32_t a = state[0];
+  std::uint32_t b = state[1];
+  std::uint32_t c = state[2];
+  std::uint32_t d = state[3];
   for (std::size_t i = 0; i < 64; ++i) {
     const std::size_t round = i / 16;
     std::uint32_t f = 0;

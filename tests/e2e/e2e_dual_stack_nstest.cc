@@ -198,6 +198,15 @@ TEST_F(DualStackTest, SilentAddressesOfANameTimeOutInTurnUntilOneAnswers) {
             0u)
       << out;
 
+  // The addresses count as one server for -m: -m 1 still reaches the
+  // answering one, and ends the walk there.
+  const std::size_t upstream_before = server.Requests(HopAddress(1)).size();
+  result = RunClockhop({"-n", "-m", "1", "-r", "1", "-t", "0.2", "three.clockhop.test"}, 30);
+  EXPECT_EQ(MaskMeasured(result.out).text,
+            JoinLines({"192.0.2.22: \t*Timeout*", "192.0.2.23: \t*Timeout*",
+                       "2001:db8::7: stratum 2, offset <offset>, synch distance 0.03125"}));
+  EXPECT_EQ(server.Requests(HopAddress(1)).size(), upstream_before);
+
   // Once the answering address has been tried, the search is over: with
   // the IPv6 address left out, every address is silent.
   result = RunClockhop({"-4", "-r", "1", "-t", "0.2", "three.clockhop.test"}, 30);

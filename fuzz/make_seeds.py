@@ -108,8 +108,11 @@ for i, data in enumerate([
 
 # receive_fuzz: flags (1 verbose, 2 debug, 4 answer the latest request,
 # 8 from another address, 16 a source port follows, 64 the kernel's times
-# follow), [port], the request's transmit time, the arrival time, [the
-# kernel's send and arrival times], then the datagram.
+# follow, 128 the server is IPv6), [a byte choosing the other host of an
+# IPv6 server: 0 another IPv6 host, 1 the IPv4 server's address as
+# IPv4-mapped IPv6, 2 the IPv4 server], [port], the request's transmit
+# time, the arrival time, [the kernel's send and arrival times], then the
+# datagram.
 def ts(seconds, fraction=0):
     return struct.pack(">II", seconds, fraction)
 
@@ -171,6 +174,17 @@ write("receive_fuzz", "kernel-times-00", bytes([4 | 64]) + T1 + T4 + K1 + K4 + r
 write("receive_fuzz", "kernel-times-01", bytes([4 | 64 | 1]) + T1 + T4 + K1 + ts(0) + reply())
 write("receive_fuzz", "kernel-times-02", bytes([4 | 64 | 3]) + T1 + T4 + ts(0) + K4
       + reply(stratum=1, refid=b"PPS\0"))
+# Flag 128: the server is 2001:db8::1.
+for i, (flags, other, body) in enumerate([
+        (128 | 4 | 2, b"", reply()),
+        (128 | 4 | 1, b"", reply(stratum=1, refid=b"GPS\0", rootdelay=0, rootdisp=0x2B)),
+        (128 | 8 | 4 | 2, b"\x00", reply()),
+        (128 | 8 | 4 | 2, b"\x01", reply()),
+        (128 | 8 | 4 | 2, b"\x02", reply()),
+        (128 | 64 | 4 | 3, b"", K1 + K4 + reply()),
+]):
+    write("receive_fuzz", "ipv6-%02d" % i, bytes([flags]) + other + T1 + T4 + body)
+write("receive_fuzz", "ipv6-port", bytes([128 | 16 | 4]) + b"\x30\x39" + T1 + T4 + reply())
 
 
 # receive_fuzz, read by QueryServer (flag 32): flags, the request's transmit
@@ -190,6 +204,9 @@ for i, (flags, parts) in enumerate([
                   datagram(4, reply(stratum=16))]),
         (32 | 2, [datagram(2, bytes(100)) for _ in range(4)]),
         (32, [datagram(4, reply(stratum=1, refid=b"\x1b[2J"))]),
+        # The IPv6 server, from its port, another port and another host.
+        (128 | 32 | 2, [datagram(2, reply()), datagram(4 | 1, reply())]),
+        (128 | 32 | 3, [datagram(0, reply()[:30]), datagram(4, reply(stratum=1, refid=b"GPS\0"))]),
 ]):
     write("receive_fuzz", "attempt-%02d" % i, bytes([flags]) + T1 + bytes([len(parts) - 1])
           + b"".join(parts))

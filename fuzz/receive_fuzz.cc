@@ -12,6 +12,9 @@
 //   buffer back, the first acceptable one ends the attempt and is reported
 //   (its offset and delay come from the kernel's or the clock's times, so
 //   only their form is checked there).
+// Either form runs against an IPv4 server or (flag 128) an IPv6 one, whose
+// datagrams come from IPv6 hosts, from its address written as IPv4-mapped,
+// or from an IPv4 host: only the same address in full is the server's.
 // With a hop budget of 1 and numeric output nothing is looked up and the
 // walk sends nothing. The verdict on each datagram comes from a table of the
 // acceptance rules written from the NTP header layout (RFC 5905, figure 8)
@@ -32,6 +35,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture.h"
@@ -50,10 +54,53 @@ using namespace clockhop;
 using namespace clockhop::fuzz;
 using namespace clockhop::oracle;
 
-constexpr std::uint32_t kServer = 0xC0000201u;  // 192.0.2.1
-constexpr std::uint32_t kOther = 0xC0000202u;   // 192.0.2.2
-constexpr std::uint32_t kClient = 0xC000021Eu;  // 192.0.2.30, the program's socket
-constexpr std::size_t kLimit = 72;              // what the receive call is offered
+constexpr std::size_t kLimit = 72;  // what the receive call is offered
+
+// A host of the test network as the exchange meets it: its text, and an id
+// for the acceptance rules, equal only for the same address in full (the
+// IPv4 hosts' ids are their addresses in host order).
+struct Host {
+  std::uint32_t id;
+  const char* text;
+};
+constexpr Host kServer4{0xC0000201u, "192.0.2.1"};
+constexpr Host kOther4{0xC0000202u, "192.0.2.2"};
+constexpr Host kClient4{0xC000021Eu, "192.0.2.30"};  // the program's socket
+constexpr Host kServer6{1, "2001:db8::1"};
+constexpr Host kOther6{2, "2001:db8::2"};
+// The IPv4 server's address written as IPv6: another host for the rules.
+constexpr Host kMapped6{3, "::ffff:192.0.2.1"};
+constexpr Host kClient6{4, "2001:db8::20"};
+// The queried server of this run: the IPv4 one, or with flag 128 the IPv6 one.
+Host server = kServer4;
+
+sockaddr_storage SocketAddress(const Host& host, std::uint16_t port) {
+  sockaddr_storage address{};
+  sockaddr_in inet{};
+  sockaddr_in6 inet6{};
+  if (inet_pton(AF_INET, host.text, &inet.sin_addr) == 1) {
+    inet.sin_family = AF_INET;
+    inet.sin_port = htons(port);
+    std::memcpy(&address, &inet, sizeof inet);
+  } else if (inet_pton(AF_INET6, host.text, &inet6.sin6_addr) == 1) {
+    inet6.sin6_family = AF_INET6;
+    inet6.sin6_port = htons(port);
+    std::memcpy(&address, &inet6, sizeof inet6);
+  }
+  return address;
+}
+
+socklen_t LengthOf(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// The text of a host id met in this run.
+std::string TextOf(std::uint32_t id) {
+  for (const Host& host : {kServer4, kOther4, kServer6, kOther6, kMapped6}) {
+    if (host.id == id) return host.text;
+  }
+  return "?";
+}
 
 // The buffer lives on from run to run, as pooled buffers do: bytes beyond a
 // short datagram still hold an earlier one.
@@ -75,7 +122,7 @@ struct Verdict {
 Verdict Judge(const ReceivedDatagram& d) {
   Verdict v;
   if (settings.debug_level != 0)
-    v.out = "ReceiveBuf(" + Quad(kServer) + ", " + Quad(d.source) + ")\n";
+    v.out = "ReceiveBuf(" + std::string(server.text) + ", " + TextOf(d.source) + ")\n";
   const ReplyRule* failed = FirstFailedRule(d);
   if (failed == nullptr) {
     v.accepted = true;
@@ -137,7 +184,7 @@ Measurement Exact(const ReceivedDatagram& d, std::uint64_t t1, std::uint64_t t4)
 // The hop report of an accepted reply.
 std::string Report(const ReceivedDatagram& d, const Measurement& m) {
   return ExpectedReport(
-      {d.bytes, d.request_xmt, Quad(kServer), m.offset, m.delay, settings.verbose_mode != 0});
+      {d.bytes, d.request_xmt, server.text, m.offset, m.delay, settings.verbose_mode != 0});
 }
 
 // `got` is `want` with each kMeasured standing for a decimal number.
@@ -173,19 +220,14 @@ std::uint64_t Word64(FuzzInput& input) {
 
 void ResetRecord(std::uint64_t request_xmt) {
   std::memset(static_cast<void*>(&record), 0, sizeof record);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(123);
-  server.sin_addr.s_addr = htonl(kServer);
-  std::memcpy(&record.address, &server, sizeof server);
+  record.address = SocketAddress(server, 123);
   record.xmt = {static_cast<std::uint32_t>(request_xmt >> 32),
                 static_cast<std::uint32_t>(request_xmt)};
 }
 
 void CheckAddressKept() {
-  sockaddr_in kept{};
-  std::memcpy(&kept, &record.address, sizeof kept);
-  Expect(kept.sin_addr.s_addr == htonl(kServer) && kept.sin_port == htons(123),
+  const sockaddr_storage kept = SocketAddress(server, 123);
+  Expect(std::memcmp(&kept, &record.address, sizeof kept) == 0,
          "the record's address is left alone");
 }
 
@@ -199,7 +241,18 @@ void AnswerLatest(std::uint8_t* bytes, std::size_t length, std::uint64_t request
 
 // ---- One datagram straight into ReceiveBuf.
 void OneDatagram(FuzzInput& input, std::uint8_t flags) {
-  const std::uint32_t source = (flags & 8) != 0 ? kOther : kServer;
+  // Another host than the server: for the IPv6 server the next input byte
+  // picks another IPv6 host, the IPv4 server's address written as IPv6, or
+  // the IPv4 server itself.
+  Host source = server;
+  if ((flags & 8) != 0) {
+    if (server.id == kServer4.id) {
+      source = kOther4;
+    } else {
+      const Host others[] = {kOther6, kMapped6, kServer4};
+      source = others[input.Byte() % 3];
+    }
+  }
   const std::uint16_t source_port = (flags & 16) != 0 ? input.Word16() : 123;
   const std::uint64_t request_xmt = Word64(input);
   const std::uint64_t clock_t4 = Word64(input);
@@ -215,10 +268,7 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   record.kernel_xmt = {static_cast<std::uint32_t>(kernel_t1 >> 32),
                        static_cast<std::uint32_t>(kernel_t1)};
   buffer.link = nullptr;
-  buffer.source_address = {};
-  buffer.source_address.sin_family = AF_INET;
-  buffer.source_address.sin_port = htons(source_port);
-  buffer.source_address.sin_addr.s_addr = htonl(source);
+  buffer.source_address = SocketAddress(source, source_port);
   buffer.receive_time = {static_cast<std::uint32_t>(clock_t4 >> 32),
                          static_cast<std::uint32_t>(clock_t4)};
   buffer.kernel_receive_time = {static_cast<std::uint32_t>(kernel_t4 >> 32),
@@ -229,7 +279,7 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   if ((flags & 4) != 0) AnswerLatest(buffer.packet.data(), length, request_xmt);
   buffer.receive_length = static_cast<std::int32_t>(length);
 
-  const ReceivedDatagram d{source, kServer, length, buffer.packet.data(), request_xmt};
+  const ReceivedDatagram d{source.id, server.id, length, buffer.packet.data(), request_xmt};
   Verdict want = Judge(d);
   if (want.accepted) {
     want.out += Report(d, Exact(d, kernel_t1 != 0 ? kernel_t1 : request_xmt,
@@ -246,22 +296,17 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
 
 // ---- Several datagrams through QueryServer, over the test network.
 struct Sender {
-  std::uint32_t address;
+  Host host;
   std::uint16_t port;
   int fd = -1;
 };
-// The server from its port and from another one, and another host.
-std::array<Sender, 3> senders = {{{kServer, 123}, {kServer, 1123}, {kOther, 123}}};
-sockaddr_in client_address{};
+// The server from its port and from another one, and another host, of each
+// family; the program's socket of each family, bound where they can reach it.
+std::array<Sender, 3> senders4 = {{{kServer4, 123}, {kServer4, 1123}, {kOther4, 123}}};
+std::array<Sender, 3> senders6 = {{{kServer6, 123}, {kServer6, 1123}, {kOther6, 123}}};
+sockaddr_storage client4{};
+sockaddr_storage client6{};
 bool network_ready = false;
-
-sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(address);
-  return a;
-}
 
 void OpenNetwork() {
   const char* inside = std::getenv("CLOCKHOP_NETNS");
@@ -272,36 +317,44 @@ void OpenNetwork() {
                  "receive_fuzz");
     std::exit(1);
   }
-  // The program's own socket, as it opens it, bound to a test address so
-  // that the senders can reach it.
+  // The program's own sockets, as it opens them, bound to test addresses so
+  // that the senders can reach them.
   OpenQuerySocket();
-  client_address = SocketAddress(kClient, 0);
-  socklen_t length = sizeof client_address;
-  if (bind(query_socket, reinterpret_cast<const sockaddr*>(&client_address), length) != 0 ||
-      getsockname(query_socket, reinterpret_cast<sockaddr*>(&client_address), &length) != 0) {
-    std::perror("receive_fuzz: the program's socket");
-    std::exit(1);
+  ServerRecord ipv6_server{};
+  ipv6_server.address = SocketAddress(kServer6, 123);
+  if (SocketFor(ipv6_server) == nullptr) std::exit(1);
+  for (auto [fd, client, host] : {std::tuple{inet_socket.fd, &client4, kClient4},
+                                  std::tuple{inet6_socket.fd, &client6, kClient6}}) {
+    *client = SocketAddress(host, 0);
+    socklen_t length = LengthOf(*client);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(client), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(client), &length) != 0) {
+      std::perror("receive_fuzz: the program's socket");
+      std::exit(1);
+    }
   }
   // The senders only send, and the jobs of a fuzzing run in fork mode share
   // one namespace: each may bind the same addresses and ports.
-  for (Sender& sender : senders) {
-    sender.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in local = SocketAddress(sender.address, sender.port);
-    const int reuse = 1;
-    if (sender.fd < 0 ||
-        setsockopt(sender.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(sender.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      std::perror("receive_fuzz: a sender");
-      std::exit(1);
+  for (auto* group : {&senders4, &senders6}) {
+    for (Sender& sender : *group) {
+      const sockaddr_storage local = SocketAddress(sender.host, sender.port);
+      sender.fd = socket(local.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int reuse = 1;
+      if (sender.fd < 0 ||
+          setsockopt(sender.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+          bind(sender.fd, reinterpret_cast<const sockaddr*>(&local), LengthOf(local)) != 0) {
+        std::perror("receive_fuzz: a sender");
+        std::exit(1);
+      }
     }
   }
   network_ready = true;
 }
 
 void Send(const Sender& sender, const std::vector<std::uint8_t>& bytes) {
-  const ssize_t sent =
-      sendto(sender.fd, bytes.data(), bytes.size(), 0,
-             reinterpret_cast<const sockaddr*>(&client_address), sizeof client_address);
+  const sockaddr_storage& client = server.id == kServer4.id ? client4 : client6;
+  const ssize_t sent = sendto(sender.fd, bytes.data(), bytes.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&client), LengthOf(client));
   Expect(sent == static_cast<ssize_t>(bytes.size()), "a datagram to the program's socket is sent");
 }
 
@@ -327,9 +380,10 @@ std::vector<std::uint8_t> TrueReply(std::uint64_t request_xmt) {
 void Drain(std::size_t count) {
   std::array<std::uint8_t, 2048> bytes;
   for (std::size_t i = 0; i < count; ++i) {
-    pollfd ready{query_socket, POLLIN, 0};
+    const int fd = server.id == kServer4.id ? inet_socket.fd : inet6_socket.fd;
+    pollfd ready{fd, POLLIN, 0};
     Expect(poll(&ready, 1, 10000) == 1, "every datagram sent reaches the program's socket");
-    Expect(recv(query_socket, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0,
+    Expect(recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0,
            "a datagram left in the socket is read");
   }
 }
@@ -349,7 +403,7 @@ void SeveralDatagrams(FuzzInput& input) {
   std::vector<const Sender*> from;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t shape = input.Byte();
-    const Sender& sender = senders[shape % 3];
+    const Sender& sender = (server.id == kServer4.id ? senders4 : senders6)[shape % 3];
     const std::size_t length = input.Byte() % 101;  // up to 100 bytes, cut to 72 on receipt
     std::vector<std::uint8_t> bytes(length, 0);
     for (auto& byte : bytes) byte = input.Byte();
@@ -358,12 +412,12 @@ void SeveralDatagrams(FuzzInput& input) {
     from.push_back(&sender);
   }
   datagrams.push_back(TrueReply(request_xmt));
-  from.push_back(&senders[0]);
+  from.push_back(server.id == kServer4.id ? &senders4[0] : &senders6[0]);
   for (std::size_t i = 0; i < datagrams.size() && !accepted; ++i) {
     std::vector<std::uint8_t> received = datagrams[i];
     received.resize(std::min(received.size(), kLimit));
     received.resize(std::max(received.size(), kHeaderBytes), 0);  // never read past the length
-    const ReceivedDatagram d{from[i]->address, kServer, std::min(datagrams[i].size(), kLimit),
+    const ReceivedDatagram d{from[i]->host.id, server.id, std::min(datagrams[i].size(), kLimit),
                              received.data(), request_xmt};
     const Verdict verdict = Judge(d);
     want += verdict.out;
@@ -401,6 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.numeric_only = 1;
   settings.hop_budget = 1;
   settings.timeout_ms = 1000;
+  server = (flags & 128) != 0 ? kServer6 : kServer4;
   if ((flags & 32) != 0) {
     SeveralDatagrams(input);
   } else {

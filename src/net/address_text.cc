@@ -1,6 +1,7 @@
 #include "net/address_text.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -16,11 +17,38 @@ const hostent* ReverseLookup(const void* address_bytes) {
   return gethostbyaddr(address_bytes, 4, AF_INET);
 }
 
-const in_addr& InetAddress(const sockaddr* address) {
-  return reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+constexpr std::uint32_t kLoopbackHost = 0x7F000001u;  // 127.0.0.1 in host order
+
+// Where the address bytes of a socket address lie, and how many there are;
+// null for a family that is neither IPv4 nor IPv6.
+const void* AddressBytes(const sockaddr* address, socklen_t& length) {
+  if (address->sa_family == AF_INET) {
+    length = sizeof(in_addr);
+    return &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  }
+  if (address->sa_family == AF_INET6) {
+    length = sizeof(in6_addr);
+    return &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  }
+  length = 0;
+  return nullptr;
 }
 
-constexpr std::uint32_t kLoopbackHost = 0x7F000001u;  // 127.0.0.1 in host order
+// A link-local IPv6 address means something only with its interface:
+// fe80::1%lo, the name of the interface, or its number when it has none.
+void AppendScope(const sockaddr* address, char* slot) {
+  if (address->sa_family != AF_INET6) return;
+  const auto* inet6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (inet6->sin6_scope_id == 0) return;
+  char name[IF_NAMESIZE] = {};
+  const std::size_t used = std::strlen(slot);
+  if (if_indextoname(inet6->sin6_scope_id, name) != nullptr) {
+    std::snprintf(slot + used, kTextSlotSize - used, "%%%s", name);
+  } else {
+    std::snprintf(slot + used, kTextSlotSize - used, "%%%lu",
+                  static_cast<unsigned long>(inet6->sin6_scope_id));
+  }
+}
 
 }  // namespace
 
@@ -47,14 +75,21 @@ const char* FormatHostName(std::uint32_t address) {
 
 const char* FormatSocketAddress(const sockaddr* address) {
   char* slot = TakeTextBuffer();
-  if (inet_ntop(AF_INET, &InetAddress(address), slot, kTextSlotSize) == nullptr) slot[0] = '\0';
+  socklen_t length = 0;
+  const void* bytes = AddressBytes(address, length);
+  if (bytes == nullptr || inet_ntop(address->sa_family, bytes, slot, kTextSlotSize) == nullptr) {
+    slot[0] = '\0';
+    return slot;
+  }
+  AppendScope(address, slot);
   return slot;
 }
 
 const char* FormatSocketHost(const sockaddr* address) {
   char* slot = TakeTextBuffer();
-  if (LookupAddressName(address, sizeof(sockaddr_in), slot, kTextSlotSize, nullptr, 0, 0) ==
-      kLookupSuccess) {
+  const socklen_t length =
+      address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (LookupAddressName(address, length, slot, kTextSlotSize, nullptr, 0, 0) == kLookupSuccess) {
     return slot;
   }
   return FormatSocketAddress(address);
@@ -63,8 +98,10 @@ const char* FormatSocketHost(const sockaddr* address) {
 int LookupAddressName(const sockaddr* address, socklen_t /*length*/, char* host,
                       std::size_t host_size, char* /*service*/, std::size_t /*service_size*/,
                       int /*flags*/) {
-  if (address->sa_family != AF_INET) return kLookupFamily;
-  const hostent* entry = ReverseLookup(&InetAddress(address));
+  socklen_t length = 0;
+  const void* bytes = AddressBytes(address, length);
+  if (bytes == nullptr) return kLookupFamily;
+  const hostent* entry = gethostbyaddr(bytes, length, address->sa_family);
   if (entry == nullptr || entry->h_name == nullptr) {
     return h_errno == TRY_AGAIN ? kLookupAgain : kLookupFail;
   }

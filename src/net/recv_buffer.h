@@ -2,7 +2,7 @@
 // that grows five at a time while few are free, up to a fixed limit.
 #pragma once
 
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
@@ -12,8 +12,8 @@
 namespace clockhop {
 
 struct RecvBuffer {
-  RecvBuffer* link;  // next free buffer; null while handed out
-  sockaddr_in source_address;
+  RecvBuffer* link;                  // next free buffer; null while handed out
+  sockaddr_storage source_address;   // the sender, IPv4 or IPv6
   NtpTimestamp receive_time;         // the clock read when the wait ended
   NtpTimestamp kernel_receive_time;  // the kernel's arrival stamp; zero when none
   std::int32_t receive_length;

@@ -81,14 +81,14 @@ int main(int argc, char* argv[]) {
     LogMessage(kLogNotice, "%s", version_banner);
     NoteOutputError();
   }
-  ServerRecord* first = EnlistHost(server_text);
-  if (first == nullptr) {
+  HostAddresses first;
+  if (ResolveHost(server_text, first) == 0) {
     if (!monitoring) return 2;
     WriteUnknownLine(stdout, "can't find host ", server_text);
     return kStatusUnknown;
   }
   OpenQuerySocket();
-  RunTrace(*first);
+  TraceFirstServer(first);
   ShowWalkEnd();
   const int error = FinishOutput();
   if (error != 0) {

@@ -14,6 +14,7 @@
 
 #include "net/address_text.h"
 #include "net/kernel_time.h"
+#include "net/socket_address.h"
 #include "ntp/packet.h"
 #include "support/log.h"
 #include "support/output_check.h"
@@ -29,10 +30,6 @@ constexpr std::size_t kReceiveLimit = 72;
 
 const sockaddr* AsSockaddr(const sockaddr_storage& address) {
   return reinterpret_cast<const sockaddr*>(&address);
-}
-
-std::uint32_t InetAddressOf(const sockaddr_storage& address) {
-  return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
 }
 
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
@@ -56,101 +53,159 @@ int MillisecondsUntil(std::int64_t deadline) {
   return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
 
-// The kernel numbers the socket's sends from 0, in their order, and reports
-// each one's time under its number: the number the next send gets, and that
-// of the latest request's send while its time is still to come.
-KernelTimes kernel_times = kNoKernelTimes;
-std::uint32_t next_send_number = 0;
-std::uint32_t awaited_send_number = 0;
-bool send_time_awaited = false;
-
-// Takes the latest request's send time from the socket's error queue where
-// the kernel has put it; reads never wait. Stamps of earlier sends are
-// dropped, and so the queue never fills; with no send time awaited, all that
-// is queued is stale.
-void CollectSendTime(ServerRecord& record) {
-  if (kernel_times != kKernelArrivalAndSendTimes) return;
-  std::uint32_t number = send_time_awaited ? awaited_send_number : next_send_number;
-  NtpTimestamp stamp{};
-  if (ReadKernelSendTime(query_socket, number, stamp) == 0 || !send_time_awaited) return;
-  record.kernel_xmt = stamp;
-  send_time_awaited = false;
-  next_send_number = number + 1;
+// A time-out in milliseconds as an NTP time span: 0.2 s is 0x33333333 of
+// the 2^-32 s units (the fraction rounds down).
+NtpTimestamp TimeSpanOf(std::int64_t milliseconds) {
+  const auto seconds = static_cast<std::uint64_t>(milliseconds / 1000);
+  const auto rest = static_cast<std::uint64_t>(milliseconds % 1000);
+  return TimestampFromBits(seconds << 32 | (rest << 32) / 1000);
 }
 
-void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count);
+QuerySocket& SocketOfFamily(int family) {
+  return family == AF_INET6 ? inet6_socket : inet_socket;
+}
+
+int OpenSocket(QuerySocket& socket_state, int family) {
+  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  socket_state.fd = fd;
+  // The kernel's own times of each send and arrival, where it gives them,
+  // take the place of the clock readings in the offset and the delay: they
+  // leave out what the program waits for its CPU around each packet.
+  socket_state.stamps = StartSendStamps(fd);
+  return fd;
+}
+
+// Errors of a send that leave the datagram as good as lost on the way: the
+// wait for the reply covers them. Every other error means that no reply can
+// come (no route, a firewall's refusal, an address the system cannot send
+// from), and the attempt ends at once.
+bool SendMayStillBeAnswered(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS || error == EINTR;
+}
+
+// 1 when the kernel took the datagram, or may as well have; 0 when no reply
+// can follow.
+int TransmitDatagram(QuerySocket& socket_state, const ServerRecord& record,
+                     const std::uint8_t* bytes, std::size_t count) {
+  const bool taken = sendto(socket_state.fd, bytes, count, 0, AsSockaddr(record.address),
+                            SocketAddressLength(record.address)) != -1;
+  const int error = errno;
+  NoteSend(socket_state.stamps, taken);
+  if (taken) return 1;
+  // A full send queue is as good as a lost datagram: the wait covers both.
+  if (error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS) return 1;
+  const char* text = FormatSocketAddress(AsSockaddr(record.address));
+  errno = error;
+  LogMessage(kLogError, "sendto(%s): %m", text);
+  return SendMayStillBeAnswered(error) ? 1 : 0;
+}
+
+// Takes the latest request's send time where the kernel has queued it.
+void CollectSendTime(QuerySocket& socket_state, ServerRecord& record) {
+  const NtpTimestamp stamp = CollectSendStamp(socket_state.stamps, socket_state.fd, record.xmt);
+  if (!IsZero(stamp)) record.kernel_xmt = stamp;
+}
+
+// Whether the datagram at the head of the socket's queue arrived, by the
+// kernel's stamp, no later than `latest`; it stays queued either way. False
+// when nothing is queued or the kernel gave no stamp.
+bool HeadArrivedBy(int fd, const NtpTimestamp& latest) {
+  std::uint8_t byte = 0;
+  iovec data{&byte, sizeof byte};
+  StampControl control;
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  if (recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT) == -1) return false;
+  const NtpTimestamp arrival = KernelArrivalTime(message);
+  return !IsZero(arrival) && TimestampBits(arrival) <= TimestampBits(latest);
+}
+
+// Receives one datagram without waiting and tests it as the reply; 1 when
+// it was accepted.
+int ReceiveOne(QuerySocket& socket_state, ServerRecord& record, const NtpTimestamp& arrival) {
+  if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
+  RecvBuffer* buffer = GetFreeRecvBuffer();
+  iovec data{buffer->packet.data(), kReceiveLimit};
+  StampControl control;
+  msghdr message{};
+  message.msg_name = &buffer->source_address;
+  message.msg_namelen = sizeof buffer->source_address;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  // Never blocks: a wake-up without a datagram waits on instead.
+  const ssize_t received = recvmsg(socket_state.fd, &message, MSG_DONTWAIT);
+  buffer->receive_length = static_cast<std::int32_t>(received);
+  int accepted = 0;
+  if (received != -1) {
+    buffer->receive_time = arrival;
+    buffer->kernel_receive_time = KernelArrivalTime(message);
+    accepted = ReceiveBuf(record, *buffer);
+  }
+  ReleaseRecvBuffer(buffer);
+  if (accepted == 0 && settings.debug_level != 0) NoteOutputError();  // the refusal's lines
+  return accepted;
+}
 
 }  // namespace
 
 void ResetQuery() {
-  if (query_socket >= 0) close(query_socket);
-  query_socket = -1;
-  kernel_times = kNoKernelTimes;
-  next_send_number = 0;
-  awaited_send_number = 0;
-  send_time_awaited = false;
+  for (QuerySocket* socket_state : {&inet_socket, &inet6_socket}) {
+    if (socket_state->fd >= 0) close(socket_state->fd);
+    *socket_state = {};
+  }
 }
 
 void OpenQuerySocket() {
   // Each level of the walk holds the buffer of its reply while later hops
   // are queried: at most server_capacity at once.
   InitRecvBuffers(server_capacity + 2);
-  query_socket = socket(AF_INET, SOCK_DGRAM, 0);
-  if (query_socket < 0) FatalExit(1, "socket() failed: %m");
-  // The kernel's own times of each send and arrival, where it gives them,
-  // take the place of the clock readings in the offset and the delay: they
-  // leave out what the program waits for its CPU around each packet.
-  kernel_times = EnableKernelTimes(query_socket);
-  next_send_number = 0;
-  send_time_awaited = false;
+  if (OpenSocket(inet_socket, AF_INET) < 0) FatalExit(1, "socket() failed: %m");
 }
 
-void DoTransmit(ServerRecord& record) {
+QuerySocket* SocketFor(const ServerRecord& record) {
+  const int family = record.address.ss_family == AF_INET6 ? AF_INET6 : AF_INET;
+  QuerySocket& socket_state = SocketOfFamily(family);
+  if (socket_state.fd >= 0) return &socket_state;
+  // A system without IPv6 refuses the socket: each IPv6 server is then one
+  // that cannot be reached, and the walk goes on where it can.
+  if (OpenSocket(socket_state, family) >= 0) return &socket_state;
+  LogMessage(kLogError, "socket() failed: %m");
+  return nullptr;
+}
+
+int DoTransmit(ServerRecord& record) {
   if (settings.debug_level != 0)
     std::fprintf(DebugStream(), "DoTransmit(%s)\n",
                  FormatSocketAddress(AsSockaddr(record.address)));
+  record.kernel_xmt = {};
+  QuerySocket* socket_state = SocketFor(record);
+  if (socket_state == nullptr) return 0;
   std::array<std::uint8_t, kNtpHeaderSize> request;
   BuildClientRequest(request, settings.request_version, {});
   // The clock is read last, so the stamp is as close to the send as can be.
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
-  record.kernel_xmt = {};
-  const std::uint32_t number = next_send_number;
-  TransmitDatagram(record, request.data(), request.size());
-  if (next_send_number != number) {
-    // The kernel has its send time ready as the send returns, or soon after
-    // on a busy device; the wait for the reply takes it if it comes later.
-    awaited_send_number = number;
-    send_time_awaited = true;
-    CollectSendTime(record);
-  }
+  const int sent = TransmitDatagram(*socket_state, record, request.data(), request.size());
+  // The kernel has its send time ready as the send returns, or soon after
+  // on a busy device; the wait for the reply takes it if it comes later.
+  CollectSendTime(*socket_state, record);
   if (settings.debug_level != 0) {
     std::fprintf(DebugStream(), "DoTransmit to %s\n",
                  FormatSocketAddress(AsSockaddr(record.address)));
     NoteOutputError();  // the debug lines reach the descriptor line by line
   }
+  return sent;
 }
-
-namespace {
-
-void TransmitDatagram(const ServerRecord& record, const std::uint8_t* bytes, std::size_t count) {
-  const socklen_t length =
-      record.address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  if (sendto(query_socket, bytes, count, 0, AsSockaddr(record.address), length) != -1) {
-    ++next_send_number;
-    return;
-  }
-  const int error = errno;
-  // A full send queue is as good as a lost datagram: the wait covers both.
-  if (error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS) return;
-  const char* text = FormatSocketAddress(AsSockaddr(record.address));
-  errno = error;
-  LogMessage(kLogError, "sendto(%s): %m", text);
-}
-
-}  // namespace
 
 int QueryServer(ServerRecord& record) {
+  QuerySocket* socket_state = SocketFor(record);
+  if (socket_state == nullptr) return 0;
   // One time limit for the whole attempt, however many datagrams arrive:
   // refused ones (strays, duplicates, late answers to earlier requests,
   // junk) are read and dropped while the wait for the reply to the latest
@@ -158,8 +213,13 @@ int QueryServer(ServerRecord& record) {
   // silent, and none can make the attempt last longer.
   const std::int64_t deadline =
       MonotonicNanoseconds() + settings.timeout_ms * kNanosecondsPerMillisecond;
+  // The same limit on the wall clock, where the kernel's arrival stamps lie.
+  NtpTimestamp started;
+  ReadSystemTime(started);
+  const NtpTimestamp latest_arrival = AddTimestamp(started, TimeSpanOf(settings.timeout_ms));
+  const int fd = socket_state->fd;
   for (;;) {
-    pollfd ready{query_socket, POLLIN, 0};
+    pollfd ready{fd, POLLIN, 0};
     const int result = poll(&ready, 1, MillisecondsUntil(deadline));
     // poll waited at least what was left, rounded up: the limit is used up.
     if (result == 0) break;
@@ -174,33 +234,23 @@ int QueryServer(ServerRecord& record) {
     ReadSystemTime(arrival);  // before anything else, for the truest arrival time
     // A send time on the error queue wakes the wait as well (and would keep
     // waking it): take it before the datagram that it may belong with.
-    if ((ready.revents & POLLERR) != 0) CollectSendTime(record);
-    if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
-    RecvBuffer* buffer = GetFreeRecvBuffer();
-    iovec data{buffer->packet.data(), kReceiveLimit};
-    StampControl control;
-    msghdr message{};
-    message.msg_name = &buffer->source_address;
-    message.msg_namelen = sizeof(sockaddr_in);
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    // Never blocks: a wake-up without a datagram waits on instead.
-    const ssize_t received = recvmsg(query_socket, &message, MSG_DONTWAIT);
-    buffer->receive_length = static_cast<std::int32_t>(received);
-    int accepted = 0;
-    if (received != -1) {
-      buffer->receive_time = arrival;
-      buffer->kernel_receive_time = KernelArrivalTime(message);
-      accepted = ReceiveBuf(record, *buffer);
-    }
-    ReleaseRecvBuffer(buffer);
-    if (accepted != 0) return 1;
-    if (settings.debug_level != 0) NoteOutputError();  // the refusal's lines
+    if ((ready.revents & POLLERR) != 0) CollectSendTime(*socket_state, record);
+    if (ReceiveOne(*socket_state, record, arrival) != 0) return 1;
     // Checked after every datagram, so that a flood still queued cannot keep
     // the attempt past its limit.
     if (MillisecondsUntil(deadline) == 0) break;
+  }
+  // The time is up, but what the kernel received before it is still read,
+  // without waiting: a process kept off its CPU (stopped, or on a busy
+  // machine) finds its reply queued behind a refused datagram, and the
+  // reply came in time. Only datagrams that the kernel stamped within the
+  // limit count; later ones stay queued for the next attempt to refuse, and
+  // with no arrival stamps nothing is read.
+  CollectSendTime(*socket_state, record);
+  while (HeadArrivedBy(fd, latest_arrival)) {
+    NtpTimestamp arrival;
+    ReadSystemTime(arrival);
+    if (ReceiveOne(*socket_state, record, arrival) != 0) return 1;
   }
   if (settings.debug_level != 0) std::fputs("timeout\n", DebugStream());
   return 0;
@@ -209,16 +259,15 @@ int QueryServer(ServerRecord& record) {
 int ReceiveBuf(ServerRecord& record, RecvBuffer& buffer) {
   if (settings.debug_level != 0) {
     std::fprintf(DebugStream(), "ReceiveBuf(%s, ", FormatSocketAddress(AsSockaddr(record.address)));
-    std::fprintf(DebugStream(), "%s)\n",
-                 FormatSocketAddress(reinterpret_cast<const sockaddr*>(&buffer.source_address)));
+    std::fprintf(DebugStream(), "%s)\n", FormatSocketAddress(AsSockaddr(buffer.source_address)));
   }
   if (buffer.receive_length < static_cast<std::int32_t>(kNtpHeaderSize)) {
     if (settings.debug_level != 0)
       std::fprintf(DebugStream(), "receive: packet length %d\n", buffer.receive_length);
     return 0;
   }
-  // Only the address is compared: a server may answer from another port.
-  if (buffer.source_address.sin_addr.s_addr != InetAddressOf(record.address)) {
+  // The address is compared in full; a server may answer from another port.
+  if (!SameHost(buffer.source_address, record.address)) {
     if (settings.debug_level != 0) std::fputs("receive: wrong server\n", DebugStream());
     return 0;
   }

@@ -1,11 +1,13 @@
 #include "trace/server_table.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
 
+#include "net/socket_address.h"
 #include "support/escape_text.h"
 #include "support/log.h"
 #include "trace/settings.h"
@@ -35,6 +37,85 @@ void LogCannotFind(const char* host) {
   LogText(kLogError, message);
 }
 
+// The longest IPv6 literal with an interface: the address text, '%' and an
+// interface name or number.
+constexpr std::size_t kLiteralRoom = INET6_ADDRSTRLEN + 1 + IF_NAMESIZE;
+
+void AddAddress(const sockaddr_storage& address, HostAddresses& found) {
+  if (found.count >= static_cast<std::int32_t>(found.addresses.size())) return;
+  // A name may list an address twice: it is one server.
+  for (std::int32_t i = 0; i < found.count; ++i) {
+    if (SameHost(found.addresses[static_cast<std::size_t>(i)], address)) return;
+  }
+  sockaddr_storage& slot = found.addresses[static_cast<std::size_t>(found.count++)];
+  slot = address;
+  SetPort(slot, kNtpPort);
+}
+
+void AddInetAddress(std::uint32_t address, HostAddresses& found) {
+  sockaddr_in inet{};
+  inet.sin_family = AF_INET;
+  inet.sin_addr.s_addr = address;
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &inet, sizeof inet);
+  AddAddress(storage, found);
+}
+
+// An IPv6 address written out, with an interface where it has one; the
+// resolver is not asked.
+int ParseInet6Literal(const char* text, sockaddr_storage& address) {
+  if (std::strchr(text, ':') == nullptr) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(text, nullptr, &hints, &list) != 0) return 0;
+  const bool usable =
+      list != nullptr && list->ai_addrlen <= sizeof address && list->ai_addr->sa_family == AF_INET6;
+  if (usable) {
+    address = {};
+    std::memcpy(&address, list->ai_addr, list->ai_addrlen);
+  }
+  freeaddrinfo(list);
+  return usable ? 1 : 0;
+}
+
+// The IPv4 addresses of a name in the resolver's order, through the same
+// look-up as ever: it reads a text such as 0x1.2.3.4 as a name, where
+// getaddrinfo would take it for the number 1.2.3.4, so every IPv4 trace
+// starts where it always did.
+void AddInetAddressesOfName(const char* host, HostAddresses& found) {
+  const hostent* entry = gethostbyname(host);
+  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
+      entry->h_addr_list == nullptr) {
+    return;
+  }
+  for (char* const* address = entry->h_addr_list; *address != nullptr; ++address) {
+    std::uint32_t inet = 0;
+    std::memcpy(&inet, *address, 4);
+    AddInetAddress(inet, found);
+  }
+}
+
+void AddInet6AddressesOfName(const char* host, HostAddresses& found) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_DGRAM;  // one entry per address, not one per socket type
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0) return;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr || entry->ai_addr->sa_family != AF_INET6 ||
+        entry->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    AddAddress(address, found);
+  }
+  freeaddrinfo(list);
+}
+
 }  // namespace
 
 void WarnTableFull() {
@@ -44,38 +125,61 @@ void WarnTableFull() {
 }
 
 ServerRecord* EnlistServer(const std::uint32_t& address) {
+  sockaddr_in inet{};
+  inet.sin_family = AF_INET;
+  inet.sin_addr.s_addr = address;
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &inet, sizeof inet);
+  return EnlistAddress(storage);
+}
+
+ServerRecord* EnlistAddress(const sockaddr_storage& address) {
   if (server_count >= server_capacity) {
     WarnTableFull();
     return nullptr;
   }
   auto* record = static_cast<ServerRecord*>(AllocOrExit(sizeof(ServerRecord)));
   std::memset(static_cast<void*>(record), 0, sizeof(ServerRecord));
-  sockaddr_in inet{};
-  inet.sin_family = AF_INET;
-  inet.sin_port = htons(kNtpPort);
-  inet.sin_addr.s_addr = address;
-  std::memcpy(&record->address, &inet, sizeof inet);
+  record->address = address;
+  SetPort(record->address, kNtpPort);
   server_table[server_count++] = record;
   return record;
 }
 
-ServerRecord* EnlistHost(const char* host) {
-  std::uint32_t address = 0;
-  if (LookupHost(host, address) == 0) {
-    LogCannotFind(host);
-    return nullptr;
+int LookupHost(const char* host, int family, HostAddresses& found) {
+  found = {};
+  std::uint32_t quad = 0;
+  if (ParseDottedQuad(host, quad) != 0) {
+    // Never the resolver: the text is the address.
+    if (family != AF_INET6) AddInetAddress(quad, found);
+    return found.count > 0 ? 1 : 0;
   }
-  return EnlistServer(address);
+  const std::size_t length = std::strlen(host);
+  if (host[0] == '[') {
+    // Brackets hold an IPv6 literal and nothing else, as in a URL.
+    char inner[kLiteralRoom] = {};
+    if (length < 2 || host[length - 1] != ']' || length - 2 >= sizeof inner) return 0;
+    std::memcpy(inner, host + 1, length - 2);
+    sockaddr_storage literal{};
+    if (ParseInet6Literal(inner, literal) == 0 || family == AF_INET) return 0;
+    AddAddress(literal, found);
+    return 1;
+  }
+  sockaddr_storage literal{};
+  if (ParseInet6Literal(host, literal) != 0) {
+    if (family == AF_INET) return 0;
+    AddAddress(literal, found);
+    return 1;
+  }
+  if (family != AF_INET6) AddInetAddressesOfName(host, found);
+  if (family != AF_INET) AddInet6AddressesOfName(host, found);
+  return found.count > 0 ? 1 : 0;
 }
 
-int LookupHost(const char* host, std::uint32_t& address) {
-  if (ParseDottedQuad(host, address) != 0) return 1;
-  const hostent* entry = gethostbyname(host);
-  if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
-    return 0;
-  }
-  std::memcpy(&address, entry->h_addr_list[0], 4);
-  return 1;
+int ResolveHost(const char* host, HostAddresses& found) {
+  if (LookupHost(host, settings.address_family, found) != 0) return 1;
+  LogCannotFind(host);
+  return 0;
 }
 
 int ParseDottedQuad(const char* text, std::uint32_t& address) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ntp/server_record.h"
+#include "trace/server_table.h"
 #include "trace/settings.h"
 #include "trace/walk_rule.h"
 
@@ -32,6 +33,10 @@ inline void ResetWalk() {
 
 // Queries one server with retries and shows its line, block or object.
 void RunTrace(ServerRecord& record);
+// Traces the first server: each of its addresses in turn, until one answers
+// (each silent one is a hop of state timeout that does not end the walk) or
+// the last has stayed silent too.
+void TraceFirstServer(const HostAddresses& first);
 // After an accepted reply: decides the next step, shows the hop and follows
 // its reference.
 void HandOffHop(ServerRecord& record);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "net/socket_address.h"
+
 namespace clockhop {
 
 const char* HopStateName(HopState state) {
@@ -67,7 +69,8 @@ HopState AnsweredState(const ServerRecord& record) {
 }
 
 NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
-                        std::span<ServerRecord* const> table, std::int32_t capacity) {
+                        std::span<ServerRecord* const> table, std::int32_t capacity,
+                        const sockaddr_storage* upstream) {
   NextStep step;
   if (record.stratum <= 1) {
     step.end = WalkEnd::kPrimary;
@@ -80,11 +83,11 @@ NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
     return step;
   }
   // A reference inside 127.0.0.0/8 is a local clock driver, not a server.
-  if (record.refid[0] == 127) {
+  if (upstream == nullptr && record.refid[0] == 127) {
     step.end = WalkEnd::kLocalClock;
     return step;
   }
-  if (IsNoAddress(record.refid)) {
+  if (upstream == nullptr && IsNoAddress(record.refid)) {
     step.end = WalkEnd::kNoAddress;
     return step;
   }
@@ -92,11 +95,16 @@ NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
     step.end = WalkEnd::kHopLimit;
     return step;
   }
-  std::memcpy(&step.address, record.refid.data(), 4);
+  if (upstream != nullptr) {
+    step.address = *upstream;
+  } else {
+    sockaddr_in inet{};
+    inet.sin_family = AF_INET;
+    std::memcpy(&inet.sin_addr, record.refid.data(), 4);
+    std::memcpy(&step.address, &inet, sizeof inet);
+  }
   for (const ServerRecord* known : table) {
-    if (known == nullptr || known->address.ss_family != AF_INET) continue;
-    const auto* inet = reinterpret_cast<const sockaddr_in*>(&known->address);
-    if (inet->sin_addr.s_addr == step.address) {
+    if (known != nullptr && SameHost(known->address, step.address)) {
       step.end = WalkEnd::kLoop;
       step.revisited = known;
       return step;

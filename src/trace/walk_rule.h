@@ -2,6 +2,8 @@
 // the record and the walk's state alone, for every form of output to show.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <span>
 
@@ -55,7 +57,7 @@ struct HopVerdict {
 // What the hand-off does after an answered hop.
 struct NextStep {
   WalkEnd end = WalkEnd::kNone;  // kNone: enlist `address` and trace it
-  std::uint32_t address = 0;     // the next server, network byte order
+  sockaddr_storage address{};    // the next server (its port is not set)
   // For kLoop: the record of the server named again.
   const ServerRecord* revisited = nullptr;
 };
@@ -64,9 +66,14 @@ struct NextStep {
 // once this hop's step is paid for; `table` holds every record made so far,
 // of `capacity` at most. In order: a primary server, a kiss code, a local
 // clock, an id that is no address, the budget, a server traced already, a
-// full table; otherwise the id is the next server (the zero id too: the
-// next hop then shows that there is no source).
+// full table; otherwise the id is the next server, as an IPv4 address (the
+// zero id too: the next hop then shows that there is no source).
+// `upstream`, when given, is the address behind the id as the server itself
+// told it (the local chronyd, whose IPv6 upstream's id is a hash): the id
+// then names that address, whatever its bytes spell, so the local-clock and
+// no-address tests do not apply, and the loop test compares it in full.
 [[nodiscard]] NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
-                                      std::span<ServerRecord* const> table, std::int32_t capacity);
+                                      std::span<ServerRecord* const> table, std::int32_t capacity,
+                                      const sockaddr_storage* upstream = nullptr);
 
 }  // namespace clockhop

@@ -99,6 +99,8 @@ void BindOver(const std::string& source, const std::string& target) {
       << "cannot mount " << source << " over " << target << ": " << std::strerror(errno);
 }
 
+}  // namespace
+
 // Runs clockhop with `args` until `done` holds for its result or `seconds`
 // pass (a pause of 0.2 s between runs); returns the last result and sets
 // `reached`. The runs' own time limits count toward `seconds`.
@@ -119,8 +121,6 @@ ProgramResult TraceUntil(const std::vector<std::string>& args,
     Pause(0.2);
   }
 }
-
-}  // namespace
 
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
                         const std::string& refid, const std::string& state) {
@@ -301,6 +301,13 @@ pid_t DaemonRig::StartChronyFollower(const std::string& address, const std::stri
   std::vector<std::string> lines;
   for (const auto& client : allow) lines.push_back("allow " + client);
   return StartChrony(address, "server:" + upstream, lines);
+}
+
+pid_t DaemonRig::StartChronyConfigured(const std::string& name, const std::string& conf) {
+  const std::string path = WriteFile("chronyd-" + name + ".conf",
+                                     conf + "pidfile " + work_ + "/chronyd-" + name + ".pid\n");
+  return Spawn({"/usr/sbin/chronyd", "-x", "-u", "root", "-d", "-f", path},
+               "chronyd-" + name + ".log");
 }
 
 std::vector<pid_t> DaemonRig::StartChronyChain(int length, ChronyTop top) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class DaemonRig {
   // it answers (empty: everyone).
   pid_t StartChronyFollower(const std::string& address, const std::string& upstream,
                             const std::vector<std::string>& allow = {});
+  // A chronyd with the configuration `conf` as given (plus its pid file in
+  // the rig's directory), for a test that needs other addresses or ports
+  // than the instances above; `name` names its files.
+  pid_t StartChronyConfigured(const std::string& name, const std::string& conf);
   // Hop 1 is a stratum-1 top; hop k follows hop k-1. Returns the process
   // ids, hop 1's first.
   std::vector<pid_t> StartChronyChain(int length, ChronyTop top);
@@ -146,5 +151,12 @@ bool UnderCi();
     }                                                                                     \
   } while (0)
 bool CanRun(const std::string& path);
+
+// Runs clockhop with `args` until `done` holds for its result or `seconds`
+// pass (a pause of 0.2 s between runs); returns the last result and sets
+// `reached`. The runs' own time limits count toward `seconds`.
+ProgramResult TraceUntil(const std::vector<std::string>& args,
+                         const std::function<bool(const ProgramResult&)>& done, double seconds,
+                         bool* reached);
 
 }  // namespace clockhop::testing

@@ -57,8 +57,9 @@ TEST_F(ToyboxTest, TerseTraceEndsAtTheUnreachableLoclAddress) {
     // toybox claims no root delay or dispersion at all.
     EXPECT_EQ(masked.distances, std::vector<double>{0});
     EXPECT_EQ(MaskLogLines(r.err), SendFailures(c.attempts));
-    // Each failed send still waits out its time limit.
-    EXPECT_GE(r.seconds, c.attempts * 1.0 - 0.1);
+    // A send that cannot leave ends its attempt at once: the unreachable
+    // address costs not even one time limit.
+    EXPECT_LT(r.seconds, 1.0);
   }
 }
 

@@ -1,8 +1,10 @@
-// The exchange's times are the kernel's: the program is held still for
-// 300 ms while its reply arrives, or while its request is on its way out,
-// and still reports the server's offset to within a millisecond, where a
-// clock reading taken by the program itself would be 150 ms off. The reply
-// still answers the clock reading that the request carried.
+// The exchange's times are the kernel's, over IPv4 and IPv6: the program is
+// held still for 300 ms while its reply arrives, or while its request is on
+// its way out, and still reports the server's offset to within a
+// millisecond, where a clock reading taken by the program itself would be
+// 150 ms off. The reply still answers the clock reading that the request
+// carried. A program held still until after its time-out, its reply queued
+// in time behind a datagram it refuses, still takes that reply.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ptrace.h>
@@ -150,57 +152,90 @@ void ExpectTrueOffset(const std::string& out, const Datagram& request) {
       << out;
 }
 
-const std::vector<std::string> kArgs = {"-v", "-n", "-t", "5", "-r", "1", "192.0.2.1"};
-
-TEST_F(KernelTimeTest, ArrivalIsTimedByTheKernelWhileTheProgramIsStopped) {
-  std::atomic<pid_t> client{-1};
-  std::mutex mutex;
-  std::condition_variable replied;
-  bool stopped = false;
-  bool sent = false;
-  Clock::time_point sent_at;
-  ReplyScript script = OffsetServer();
-  // The request has arrived: stop the program, and reply once it is stopped.
-  script.before_reply = [&](int) {
-    int status = 0;
-    const bool ok = kill(client, SIGSTOP) == 0 && waitpid(client, &status, WUNTRACED) == client &&
-                    WIFSTOPPED(status);
-    std::lock_guard lock(mutex);
-    stopped = ok;
-  };
-  script.after_reply = [&](int) {
-    std::lock_guard lock(mutex);
-    sent = true;
-    sent_at = Clock::now();
-    replied.notify_all();
-  };
-  Serve("192.0.2.1", script);
-  ASSERT_TRUE(server.Start());
-  Child child = Spawn(kArgs, false);
-  ASSERT_GT(child.pid, 0);
-  Reaper reaper{child.pid};
-  client = child.pid;
-  Go(child);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(30), [&] { return sent; }))
-        << "no request came";
-  }
-  std::this_thread::sleep_until(sent_at + kHold);
-  kill(child.pid, SIGCONT);
-  const int status = WaitForExit(child.pid, 30);
-  const std::string out = ReadAll(child.out);
-  server.Stop();
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(status, 0) << out;
-  ASSERT_EQ(server.Requests().size(), 1u);
-  ExpectTrueOffset(out, server.Requests()[0]);
+std::vector<std::string> Args(const std::string& address, const std::string& timeout) {
+  return {"-v", "-n", "-t", timeout, "-r", "1", address};
 }
 
-TEST_F(KernelTimeTest, SendIsTimedByTheKernelWhenTheRequestLeavesLate) {
-  Serve("192.0.2.1", OffsetServer());
-  ASSERT_TRUE(server.Start());
-  Child child = Spawn(kArgs, true);
+// One run in which the program is stopped once its request has arrived and
+// continued `hold` after the reply went out; `stray` sends a datagram that
+// the program refuses just ahead of the reply.
+struct StoppedRun {
+  std::string address;
+  std::string timeout;
+  std::chrono::milliseconds hold;
+  bool stray;
+};
+
+TEST_F(KernelTimeTest, ArrivalIsTimedByTheKernelWhileTheProgramIsStopped) {
+  const StoppedRun runs[] = {
+      {"192.0.2.1", "5", kHold, false},
+      {"2001:db8::1", "5", kHold, false},
+      // Continued only after its time-out of 1 s has run out: the reply came
+      // in time, queued behind a refused datagram, and is still taken.
+      {"192.0.2.1", "1", std::chrono::milliseconds(1500), true},
+      {"2001:db8::1", "1", std::chrono::milliseconds(1500), true},
+  };
+  for (const StoppedRun& run : runs) {
+    SCOPED_TRACE(run.address + (run.stray ? " with a stray ahead of the reply" : ""));
+    FakeNtpServer fresh;
+    std::atomic<pid_t> client{-1};
+    std::mutex mutex;
+    std::condition_variable replied;
+    bool stopped = false;
+    bool sent = false;
+    Clock::time_point sent_at;
+    ReplyScript script = OffsetServer();
+    // The request has arrived: stop the program, and reply once it is stopped.
+    script.before_reply = [&](int) {
+      int status = 0;
+      const bool ok = kill(client, SIGSTOP) == 0 && waitpid(client, &status, WUNTRACED) == client &&
+                      WIFSTOPPED(status);
+      std::lock_guard lock(mutex);
+      stopped = ok;
+    };
+    if (run.stray) {
+      // Too short to be a reply: refused, and the time is up by then.
+      script.precede = [](const std::vector<std::uint8_t>& reply, int) {
+        Unsolicited stray;
+        stray.bytes.assign(reply.begin(), reply.begin() + 20);
+        return std::vector<Unsolicited>{stray};
+      };
+    }
+    script.after_reply = [&](int) {
+      std::lock_guard lock(mutex);
+      sent = true;
+      sent_at = Clock::now();
+      replied.notify_all();
+    };
+    ASSERT_TRUE(fresh.Serve(run.address, script)) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    Child child = Spawn(Args(run.address, run.timeout), false);
+    ASSERT_GT(child.pid, 0);
+    Reaper reaper{child.pid};
+    client = child.pid;
+    Go(child);
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(30), [&] { return sent; }))
+          << "no request came";
+    }
+    std::this_thread::sleep_until(sent_at + run.hold);
+    kill(child.pid, SIGCONT);
+    const int status = WaitForExit(child.pid, 30);
+    const std::string out = ReadAll(child.out);
+    fresh.Stop();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_EQ(fresh.Requests().size(), 1u);
+    EXPECT_EQ(fresh.Sent().size(), run.stray ? 2u : 1u);
+    ExpectTrueOffset(out, fresh.Requests()[0]);
+  }
+}
+
+// Traces `address` stopped in its send for kHold after the clock reading
+// that the request carries.
+void SendTimedLate(FakeNtpServer& server, const std::string& address) {
+  Child child = Spawn(Args(address, "5"), true);
   ASSERT_GT(child.pid, 0);
   Reaper reaper{child.pid};
   Go(child);
@@ -241,6 +276,16 @@ TEST_F(KernelTimeTest, SendIsTimedByTheKernelWhenTheRequestLeavesLate) {
   const auto late = static_cast<std::int64_t>(requests[0].time - TimeAt(requests[0].bytes, kXmtAt));
   EXPECT_GE(late, kNtpSecond * 29 / 100) << "the request did not leave late";
   ExpectTrueOffset(out, requests[0]);
+}
+
+TEST_F(KernelTimeTest, SendIsTimedByTheKernelWhenTheRequestLeavesLate) {
+  for (const std::string address : {"192.0.2.1", "2001:db8::1"}) {
+    SCOPED_TRACE(address);
+    FakeNtpServer fresh;
+    ASSERT_TRUE(fresh.Serve(address, OffsetServer())) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    SendTimedLate(fresh, address);
+  }
 }
 
 }  // namespace

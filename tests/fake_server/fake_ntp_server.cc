@@ -1,6 +1,7 @@
 #include "fake_server/fake_ntp_server.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -50,14 +51,67 @@ NtpTime GetTime(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return value;
 }
 
-std::string AddressText(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
+// The numeric text of either family (no port, no interface).
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+              sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
+              sizeof text);
+  }
   return text;
 }
 
-bool ParseAddress(const std::string& text, in_addr& address) {
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+std::uint16_t PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+socklen_t LengthOf(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// A dotted quad, or an IPv6 address with an interface where it has one
+// ("fe80::1%lo"), with the port.
+bool ParseAddress(const std::string& text, std::uint16_t port, sockaddr_storage& address) {
+  address = {};
+  sockaddr_in inet{};
+  if (inet_pton(AF_INET, text.c_str(), &inet.sin_addr) == 1) {
+    inet.sin_family = AF_INET;
+    inet.sin_port = htons(port);
+    std::memcpy(&address, &inet, sizeof inet);
+    return true;
+  }
+  sockaddr_in6 inet6{};
+  const std::size_t percent = text.find('%');
+  if (inet_pton(AF_INET6, text.substr(0, percent).c_str(), &inet6.sin6_addr) != 1) return false;
+  if (percent != std::string::npos) {
+    inet6.sin6_scope_id = if_nametoindex(text.substr(percent + 1).c_str());
+    if (inet6.sin6_scope_id == 0) return false;
+  }
+  inet6.sin6_family = AF_INET6;
+  inet6.sin6_port = htons(port);
+  std::memcpy(&address, &inet6, sizeof inet6);
+  return true;
+}
+
+// A UDP socket bound to `local`; IPv6 ones only for IPv6. -1 with errno.
+int BoundSocket(const sockaddr_storage& local, int flags) {
+  const int fd = socket(local.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | flags, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  if ((local.ss_family == AF_INET6 &&
+       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&local), LengthOf(local)) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 std::int64_t SteadyMs() {
@@ -122,7 +176,8 @@ NtpTime NtpClockNow() {
 std::array<std::uint8_t, 4> RefidAddress(const std::string& dotted_quad) {
   in_addr address{};
   std::array<std::uint8_t, 4> refid{};
-  if (ParseAddress(dotted_quad, address)) std::memcpy(refid.data(), &address, 4);
+  if (inet_pton(AF_INET, dotted_quad.c_str(), &address) == 1)
+    std::memcpy(refid.data(), &address, 4);
   return refid;
 }
 
@@ -190,7 +245,7 @@ struct FakeNtpServer::Pending {
   std::vector<std::uint8_t> request;
   NtpTime arrival = 0;
   int index = 0;  // of the request answered, from 0
-  sockaddr_in to{};
+  sockaddr_storage to{};
 };
 
 FakeNtpServer::FakeNtpServer() {
@@ -211,21 +266,14 @@ bool FakeNtpServer::Serve(const std::string& address, const ReplyScript& script,
     error_ = "Serve after Start";
     return false;
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  if (!ParseAddress(address, local.sin_addr)) {
-    error_ = "not a dotted quad: " + address;
+  sockaddr_storage local{};
+  if (!ParseAddress(address, port, local)) {
+    error_ = "not an address: " + address;
     return false;
   }
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = BoundSocket(local, SOCK_NONBLOCK);
   if (fd < 0) {
-    error_ = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     error_ = "bind " + address + ": " + std::strerror(errno);
-    close(fd);
     return false;
   }
   const int on = 1;
@@ -330,7 +378,7 @@ void FakeNtpServer::Run() {
 
 void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
   std::vector<std::uint8_t> bytes(2048);
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   iovec part{bytes.data(), bytes.size()};
   alignas(cmsghdr) unsigned char control[128];
   msghdr message{};
@@ -352,8 +400,8 @@ void FakeNtpServer::HandleRequest(Endpoint& endpoint) {
   datagram.time = arrival;
   datagram.local_address = endpoint.address;
   datagram.local_port = endpoint.port;
-  datagram.peer_address = AddressText(peer.sin_addr);
-  datagram.peer_port = ntohs(peer.sin_port);
+  datagram.peer_address = AddressText(peer);
+  datagram.peer_port = PortOf(peer);
   datagram.served_address = endpoint.address;
   received_.push_back(std::move(datagram));
   arrived_.notify_all();
@@ -412,23 +460,17 @@ int FakeNtpServer::SocketFor(const std::string& address, std::uint16_t port) {
   }
   const auto key = std::make_pair(address, port);
   if (auto found = send_sockets_.find(key); found != send_sockets_.end()) return found->second;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  if (!ParseAddress(address, local.sin_addr)) return -1;
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage local{};
+  if (!ParseAddress(address, port, local)) return -1;
+  const int fd = BoundSocket(local, 0);
   if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    close(fd);
-    return -1;
-  }
   send_sockets_[key] = fd;
   return fd;
 }
 
 void FakeNtpServer::SendFrom(const std::string& served, const std::string& from_address,
                              std::uint16_t from_port, const std::vector<std::uint8_t>& bytes,
-                             const sockaddr_in& to) {
+                             const sockaddr_storage& to) {
   const std::string& address = from_address.empty() ? served : from_address;
   const int fd = SocketFor(address, from_port);
   if (fd < 0) {
@@ -440,11 +482,11 @@ void FakeNtpServer::SendFrom(const std::string& served, const std::string& from_
   datagram.time = NtpClockNow();
   datagram.local_address = address;
   datagram.local_port = from_port;
-  datagram.peer_address = AddressText(to.sin_addr);
-  datagram.peer_port = ntohs(to.sin_port);
+  datagram.peer_address = AddressText(to);
+  datagram.peer_port = PortOf(to);
   datagram.served_address = served;
-  if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
-      0) {
+  if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             LengthOf(to)) < 0) {
     error_ = "sendto from " + address + ": " + std::strerror(errno);
     return;
   }

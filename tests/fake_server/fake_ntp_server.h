@@ -7,7 +7,8 @@
 // the program's packet code cannot hide behind the same fault here.
 //
 // Use it only inside a private network namespace (tests/rig/netns-run): it
-// binds the test addresses 192.0.2.0/24, 198.51.100.0/24 and 203.0.113.0/24.
+// binds the test addresses 192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24 and
+// 2001:db8::/32 (and fe80::1%lo, ::1 and 127.0.0.1 where a test asks).
 //
 //   FakeNtpServer server;
 //   ReplyScript hop = ReplyScript::Synchronised("192.0.2.2");  // stratum 2
@@ -174,8 +175,10 @@ class FakeNtpServer {
   FakeNtpServer(const FakeNtpServer&) = delete;
   FakeNtpServer& operator=(const FakeNtpServer&) = delete;
 
-  // Binds a UDP socket to address:port and serves it with `script`. Call
-  // before Start. False (with Error() saying why) when the bind fails.
+  // Binds a UDP socket to address:port and serves it with `script`; the
+  // address is a dotted quad or an IPv6 address, with an interface where it
+  // needs one ("fe80::1%lo"). Call before Start. False (with Error() saying
+  // why) when the bind fails.
   [[nodiscard]] bool Serve(const std::string& address, const ReplyScript& script,
                            std::uint16_t port = 123);
   // Replaces the script of an address already served; safe while running.
@@ -211,7 +214,7 @@ class FakeNtpServer {
   void HandleRequest(Endpoint& endpoint);
   void SendReply(const Pending& reply);
   void SendFrom(const std::string& served, const std::string& from_address, std::uint16_t from_port,
-                const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
+                const std::vector<std::uint8_t>& bytes, const sockaddr_storage& to);
   int SocketFor(const std::string& address, std::uint16_t port);
 
   mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 // client socket against hand-written bytes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -240,6 +241,51 @@ TEST_F(FakeServerTest, ProgramServesAChainForAScript) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
             (std::vector<std::string>{"ready", "192.0.2.1 requests 1", "192.0.2.2 requests 2",
                                       "192.0.2.3 requests 0"}));
+}
+
+TEST_F(FakeServerTest, ServesIPv6AddressesAndAnswersFromThem) {
+  struct Row {
+    const char* served;   // as Serve takes it
+    const char* address;  // the client's destination
+    std::uint32_t scope;
+  };
+  const Row rows[] = {
+      {"2001:db8::1", "2001:db8::1", 0},
+      {"fe80::1%lo", "fe80::1", if_nametoindex("lo")},
+  };
+  for (const Row& row : rows) ASSERT_TRUE(server_.Serve(row.served, ReplyScript())) << row.served;
+  ASSERT_TRUE(server_.Start());
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.served);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(123);
+    to.sin6_scope_id = row.scope;
+    ASSERT_EQ(inet_pton(AF_INET6, row.address, &to.sin6_addr), 1);
+    const auto request = Request(0xE0000000, 7);
+    ASSERT_EQ(
+        sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        48);
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    std::vector<std::uint8_t> bytes(2048);
+    sockaddr_in6 from{};
+    socklen_t length = sizeof from;
+    const ssize_t n =
+        recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    ASSERT_EQ(n, 48);
+    EXPECT_EQ(std::memcmp(&from.sin6_addr, &to.sin6_addr, sizeof to.sin6_addr), 0)
+        << "the reply comes from the address asked";
+    EXPECT_EQ(bytes[24], 0xE0) << "the reply answers the request";
+    const auto requests = server_.Requests(row.served);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].local_address, row.served);
+    EXPECT_EQ(requests[0].peer_address, row.address) << "loopback sends from the address asked";
+    EXPECT_EQ(server_.Sent(row.served).size(), 1u);
+  }
+  close(fd);
 }
 
 }  // namespace

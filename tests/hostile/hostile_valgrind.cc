@@ -207,6 +207,34 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
        {"-v", "192.0.2.1"},
        0,
        "state: kiss code\nrefid 'RATE'\n"},
+      {"ipv6-then-ipv4",
+       [](FakeNtpServer& server) {
+         return Serve(server, "2001:db8::1", ReplyScript::Synchronised(HopAddress(2), 2)) &&
+                Serve(server, HopAddress(2), ReplyScript::Primary());
+       },
+       {"-v", "[2001:db8::1]"},
+       0,
+       "server 2001:db8::1, port 123"},
+      {"silent-addresses",
+       [](FakeNtpServer& server) {
+         ReplyScript silent;
+         silent.answer = Answer::kIgnore;
+         return Serve(server, "192.0.2.22", silent) && Serve(server, "192.0.2.23", silent) &&
+                Serve(server, "2001:db8::7", ReplyScript::Primary());
+       },
+       {"-r", "1", "-t", "0.2", "three.clockhop.test"},
+       0,
+       "three.clockhop.test: stratum 1"},
+      {"local-chronyd-asked",
+       [](FakeNtpServer& server) {
+         // Nothing listens on the monitoring port: the hash is followed.
+         return Serve(server, "127.0.0.1", ReplyScript::Synchronised("192.0.2.9", 3)) &&
+                Serve(server, "192.0.2.9", ReplyScript::Primary());
+       },
+       {"-d", "-n"},
+       0,
+       "ChronyTracking(127.0.0.1)"},
+      {"send-fails", {}, {"-n", "-t", "1", "2001:db8::50"}, 0, "\t*Timeout*"},
       {"cannot-resolve", {}, {long_name}, 2, "can't find host nnnn"},
       {"unresolved-escaped", {}, {std::string(1005, 'e') + "\x1b[2J"}, 2, "eeee"},
       // The escapes fill the message's 1024 characters; the last character

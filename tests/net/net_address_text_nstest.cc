@@ -103,10 +103,33 @@ TEST_F(AddressTextTest, LongNameIsCutTo79AndTerminatedInItsSlot) {
   EXPECT_NE(by_host, by_socket);  // each in its own slot
 }
 
+TEST_F(AddressTextTest, IPv6AddressesAreLookedUpLikeIPv4Ones) {
+  struct Row {
+    const char* address;
+    const char* socket_host;
+    int slots;  // 2 when the look-up fails
+  };
+  const Row rows[] = {
+      {"2001:db8::1", "v6hop1.clockhop.test", 1},
+      {"2001:db8::6", "dual.clockhop.test", 1},
+      {"::1", "ip6-localhost", 1},
+      {"2001:db8::20", "2001:db8::20", 2},  // no reverse entry
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    const sockaddr_storage address = testing::Inet6SocketAddressOf(row.address);
+    ASSERT_EQ(address.ss_family, AF_INET6);
+    SoilTextRing();
+    const int before = text_ring.next;
+    EXPECT_EQ(std::string(FormatSocketHost(AsSockaddr(address))), row.socket_host);
+    EXPECT_EQ(SlotsTakenSince(before), row.slots);
+  }
+}
+
 TEST_F(AddressTextTest, LookupAddressNameCodes) {
-  // Not IPv4: refused before any look-up, the host buffer untouched.
-  for (const sa_family_t family :
-       {sa_family_t{AF_INET6}, sa_family_t{AF_UNSPEC}, sa_family_t{AF_UNIX}}) {
+  // Neither IPv4 nor IPv6: refused before any look-up, the host buffer
+  // untouched.
+  for (const sa_family_t family : {sa_family_t{AF_UNSPEC}, sa_family_t{AF_UNIX}}) {
     SCOPED_TRACE("family " + std::to_string(family));
     sockaddr_storage address = testing::SocketAddressOf({192, 0, 2, 1});
     address.ss_family = family;

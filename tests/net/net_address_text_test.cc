@@ -45,6 +45,35 @@ TEST_F(NumericAddressTextTest, OctetsPrintInMemoryOrderInBothForms) {
   }
 }
 
+TEST_F(NumericAddressTextTest, IPv6IsCompressedWithTheInterfaceOfALinkLocalAddress) {
+  struct Row {
+    const char* address;
+    std::uint32_t scope;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"2001:0db8:0000:0000:0000:0000:0000:0001", 0, "2001:db8::1"},
+      {"2001:db8:0:1:0:0:0:ff", 0, "2001:db8:0:1::ff"},
+      {"::1", 0, "::1"},
+      {"::", 0, "::"},
+      {"::ffff:192.0.2.1", 0, "::ffff:192.0.2.1"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 0, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"fe80::1", 1, "fe80::1%lo"},  // the loopback is interface 1 on Linux
+      // An interface that does not exist shows as its number.
+      {"fe80::1", 4000000000u, "fe80::1%4000000000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    sockaddr_storage address = testing::Inet6SocketAddressOf(row.address);
+    ASSERT_EQ(address.ss_family, AF_INET6);
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_scope_id = row.scope;
+    const int before = text_ring.next;
+    EXPECT_EQ(std::string(FormatSocketAddress(reinterpret_cast<const sockaddr*>(&address))),
+              row.text);
+    EXPECT_EQ((text_ring.next - before + kTextSlots) % kTextSlots, 1);
+  }
+}
+
 TEST_F(NumericAddressTextTest, TwoTextsInOnePrintStayApart) {
   const std::uint32_t first = testing::AddressOf({192, 0, 2, 1});
   const std::uint32_t second = testing::AddressOf({203, 0, 113, 20});

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "net/kernel_time.h"
+#include "net/send_stamps.h"
 #include "ntp/timestamp.h"
 
 namespace clockhop {
@@ -264,6 +265,80 @@ TEST(KernelArrivalTime, WhatIsNotASoftwareStampGivesNone) {
   EXPECT_TRUE(IsZero(KernelArrivalTime(message)));
   msghdr empty{};
   EXPECT_TRUE(IsZero(KernelArrivalTime(empty)));
+}
+
+// Waits at most a second for the socket's error queue to hold an entry.
+bool AwaitSendStamp(int fd) {
+  pollfd ready{fd, 0, 0};  // POLLERR is always reported
+  return poll(&ready, 1, 1000) == 1 && (ready.revents & POLLERR) != 0;
+}
+
+TEST_F(KernelTimeTest, SendStampsGiveTheLatestSendsTimeOnceAndOnlyNearTheClockReading) {
+  SendStamps stamps = StartSendStamps(sender_);
+  ASSERT_EQ(stamps.times, kKernelArrivalAndSendTimes);
+  const NtpTimestamp reading = Now();
+  Send(sender_, "192.0.2.1", 4123);
+  NoteSend(stamps, true);
+  ASSERT_TRUE(AwaitSendStamp(sender_));
+  const NtpTimestamp stamp = CollectSendStamp(stamps, sender_, reading);
+  EXPECT_LE(Bits(reading), Bits(stamp) + kMicrosecond) << stamp;
+  EXPECT_LE(Bits(stamp), Bits(Now()) + kMicrosecond) << stamp;
+  EXPECT_TRUE(IsZero(CollectSendStamp(stamps, sender_, reading))) << "given once";
+
+  // A reading two seconds away from the kernel's time is not of that send.
+  Send(sender_, "192.0.2.1", 4123);
+  NoteSend(stamps, true);
+  ASSERT_TRUE(AwaitSendStamp(sender_));
+  const NtpTimestamp far = SubtractTimestamp(Now(), {2, 0});
+  EXPECT_TRUE(IsZero(CollectSendStamp(stamps, sender_, far)));
+  EXPECT_FALSE(stamps.awaited) << "the stamp came, and is dropped";
+
+  // A send that failed: the stamp of the send before it is not its time.
+  Send(sender_, "192.0.2.1", 4123);
+  NoteSend(stamps, true);
+  NoteSend(stamps, false);
+  ASSERT_TRUE(AwaitSendStamp(sender_));
+  EXPECT_TRUE(IsZero(CollectSendStamp(stamps, sender_, Now())));
+  // The stale stamp is gone from the queue, and the next send is timed.
+  const NtpTimestamp next_reading = Now();
+  Send(sender_, "192.0.2.1", 4123);
+  NoteSend(stamps, true);
+  ASSERT_TRUE(AwaitSendStamp(sender_));
+  EXPECT_FALSE(IsZero(CollectSendStamp(stamps, sender_, next_reading)));
+}
+
+TEST_F(KernelTimeTest, SendStampsOfASocketWithoutSendTimesAreNone) {
+  SendStamps stamps;  // as for a socket where the kernel refused send times
+  stamps.times = kKernelArrivalTimes;
+  Send(sender_, "192.0.2.1", 4123);
+  NoteSend(stamps, true);
+  EXPECT_FALSE(stamps.awaited);
+  EXPECT_TRUE(IsZero(CollectSendStamp(stamps, sender_, Now())));
+}
+
+TEST(UsableKernelTime, WithinOneSecondOfTheReadingEitherWay) {
+  const NtpTimestamp reading{100, 0x80000000u};
+  struct Row {
+    const char* name;
+    NtpTimestamp kernel;
+    bool used;
+  } rows[] = {
+      {"none", {0, 0}, false},
+      {"the reading itself", reading, true},
+      {"1 s later", {101, 0x80000000u}, true},
+      {"1 s and 2^-32 s later", {101, 0x80000001u}, false},
+      {"1 s earlier", {99, 0x80000000u}, true},
+      {"1 s and 2^-32 s earlier", {99, 0x7FFFFFFFu}, false},
+      {"a day later", {86500, 0x80000000u}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const NtpTimestamp used = UsableKernelTime(row.kernel, reading);
+    EXPECT_EQ(used, row.used ? row.kernel : NtpTimestamp{});
+  }
+  // Across the end of an NTP era the difference is still a small one.
+  EXPECT_EQ(UsableKernelTime({0, 0x40000000u}, {0xFFFFFFFFu, 0xC0000000u}),
+            (NtpTimestamp{0, 0x40000000u}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -152,14 +153,15 @@ TEST_F(RecvBufferTest, FreshBuffersAreZeroAndReusedOnesKeepTheirContents) {
   RecvBuffer* buffer = Take();
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->receive_length, 0);
-  EXPECT_EQ(buffer->source_address.sin_family, 0);
-  EXPECT_EQ(buffer->source_address.sin_addr.s_addr, 0u);
+  const sockaddr_storage zero{};
+  EXPECT_EQ(std::memcmp(&buffer->source_address, &zero, sizeof zero), 0);
   for (std::uint8_t byte : buffer->packet) ASSERT_EQ(byte, 0);
 
   buffer->receive_length = 72;
-  buffer->source_address.sin_family = AF_INET;
-  buffer->source_address.sin_port = htons(123);
-  buffer->source_address.sin_addr.s_addr = testing::AddressOf({192, 0, 2, 7});
+  // The source has room for an IPv6 sender.
+  const sockaddr_storage source = testing::Inet6SocketAddressOf("2001:db8::7");
+  ASSERT_EQ(source.ss_family, AF_INET6);
+  buffer->source_address = source;
   buffer->receive_time = {0xE0000000u, 0x80000000u};
   for (std::size_t i = 0; i < buffer->packet.size(); ++i) {
     buffer->packet[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -170,10 +172,7 @@ TEST_F(RecvBufferTest, FreshBuffersAreZeroAndReusedOnesKeepTheirContents) {
   RecvBuffer* again = Take();
   ASSERT_EQ(again, buffer);
   EXPECT_EQ(again->receive_length, 72);
-  EXPECT_EQ(again->source_address.sin_family, AF_INET);
-  EXPECT_EQ(ntohs(again->source_address.sin_port), 123);
-  EXPECT_EQ(testing::OctetsOf(again->source_address.sin_addr.s_addr),
-            (testing::Octets{192, 0, 2, 7}));
+  EXPECT_EQ(std::memcmp(&again->source_address, &source, sizeof source), 0);
   EXPECT_EQ(again->receive_time, (NtpTimestamp{0xE0000000u, 0x80000000u}));
   for (std::size_t i = 0; i < again->packet.size(); ++i) {
     ASSERT_EQ(again->packet[i], static_cast<std::uint8_t>(i * 7 + 1)) << "byte " << i;

@@ -1,8 +1,10 @@
-// IPv4 addresses for tests: four octets in the order they stand in memory,
-// the 32-bit network-order value the program passes around, and the socket
-// address it keeps in a server record.
+// Addresses for tests: IPv4 as four octets in the order they stand in
+// memory, the 32-bit network-order value the program passes around, and the
+// socket address it keeps in a server record; IPv6 socket addresses from
+// their text.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -45,6 +47,18 @@ inline sockaddr_storage SocketAddressOf(Octets octets) {
   inet.sin_addr.s_addr = AddressOf(octets);
   sockaddr_storage storage{};
   std::memcpy(&storage, &inet, sizeof inet);
+  return storage;
+}
+
+// AF_INET6, the NTP port and the address of an IPv6 text such as
+// "2001:db8::1" (all zero when the text is none).
+inline sockaddr_storage Inet6SocketAddressOf(const char* text, std::uint16_t port = 123) {
+  sockaddr_in6 inet6{};
+  inet6.sin6_family = AF_INET6;
+  inet6.sin6_port = htons(port);
+  if (inet_pton(AF_INET6, text, &inet6.sin6_addr) != 1) return {};
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &inet6, sizeof inet6);
   return storage;
 }
 

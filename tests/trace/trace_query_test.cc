@@ -56,7 +56,7 @@ class ReceiveBufTest : public ProcessStateTest {
     record_.xmt = times.t1;
     record_.kernel_xmt = times.kernel_t1;
     RecvBuffer buffer{};
-    buffer.source_address = *reinterpret_cast<const sockaddr_in*>(&record_.address);
+    buffer.source_address = record_.address;
     buffer.receive_length = 48;
     buffer.receive_time = times.t4;
     buffer.kernel_receive_time = times.kernel_t4;

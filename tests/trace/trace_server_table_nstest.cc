@@ -1,7 +1,9 @@
 // Host texts through the real resolver. Each test runs in a private network
 // namespace whose /etc/hosts is made from tests/rig/hosts.d, with no DNS.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/process_state.h"
 #include "common/run_program.h"
@@ -30,6 +33,38 @@ using testing::OctetsOf;
 using testing::kLongName;
 
 class HostLookupTest : public testing::ProcessStateTest {};
+
+// The first address that LookupHost gives for either family, when it is
+// IPv4 (network byte order).
+int LookupHost(const char* host, std::uint32_t& address) {
+  HostAddresses found;
+  if (LookupHost(host, 0, found) == 0) return 0;
+  if (found.addresses[0].ss_family != AF_INET) return 0;
+  address = reinterpret_cast<const sockaddr_in*>(&found.addresses[0])->sin_addr.s_addr;
+  return 1;
+}
+
+// The first server's record as start-up makes it from a host text.
+ServerRecord* EnlistHost(const char* host) {
+  HostAddresses found;
+  if (ResolveHost(host, found) == 0) return nullptr;
+  return EnlistAddress(found.addresses[0]);
+}
+
+// An address as text, written here with inet_ntop and the interface number.
+std::string NumericText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+              sizeof text);
+    return text;
+  }
+  const auto* inet6 = reinterpret_cast<const sockaddr_in6*>(&address);
+  inet_ntop(AF_INET6, &inet6->sin6_addr, text, sizeof text);
+  std::string result = text;
+  if (inet6->sin6_scope_id != 0) result += "%" + std::to_string(inet6->sin6_scope_id);
+  return result;
+}
 
 TEST_F(HostLookupTest, TextsTheParserRefusesGoToTheResolver) {
   struct Row {
@@ -78,10 +113,94 @@ TEST_F(HostLookupTest, NameWithSeveralAddressesGivesTheFirst) {
   EXPECT_EQ(OctetsOf(address), (Octets{203, 0, 113, 2}));
 }
 
+TEST_F(HostLookupTest, EveryAddressOfTheAllowedFamiliesIPv4First) {
+  // The resolver itself puts IPv6 first for these names (its default
+  // sorting); make sure, or the order below would prove nothing.
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  ASSERT_EQ(getaddrinfo("dual.clockhop.test", nullptr, &hints, &list), 0);
+  ASSERT_EQ(list->ai_family, AF_INET6);
+  freeaddrinfo(list);
+
+  const std::string lo = std::to_string(if_nametoindex("lo"));
+  struct Row {
+    std::string text;
+    int family;  // as -4 and -6 set it
+    std::vector<std::string> found;
+  };
+  const Row rows[] = {
+      {"several.clockhop.test", 0, {"203.0.113.2", "203.0.113.3"}},
+      {"dual.clockhop.test", 0, {"192.0.2.21", "2001:db8::6"}},
+      {"dual.clockhop.test", AF_INET, {"192.0.2.21"}},
+      {"dual.clockhop.test", AF_INET6, {"2001:db8::6"}},
+      {"three.clockhop.test", 0, {"192.0.2.22", "192.0.2.23", "2001:db8::7"}},
+      {"aaaa-only.clockhop.test", 0, {"2001:db8::5"}},
+      {"aaaa-only.clockhop.test", AF_INET6, {"2001:db8::5"}},
+      {"aaaa-only.clockhop.test", AF_INET, {}},
+      {"hop1.clockhop.test", AF_INET6, {}},
+      // The C library answers an IPv4 look-up of a name of ::1 with
+      // 127.0.0.1.
+      {"ip6-localhost", 0, {"127.0.0.1", "::1"}},
+      {"ip6-localhost", AF_INET6, {"::1"}},
+      // Literals: one address each, with or without brackets, never the
+      // resolver.
+      {"2001:db8::1", 0, {"2001:db8::1"}},
+      {"[2001:db8::1]", 0, {"2001:db8::1"}},
+      {"2001:0db8:0000::0001", 0, {"2001:db8::1"}},
+      {"[2001:db8::1]", AF_INET6, {"2001:db8::1"}},
+      {"2001:db8::1", AF_INET, {}},
+      {"192.0.2.1", AF_INET6, {}},
+      {"::1", 0, {"::1"}},
+      {"fe80::1%lo", 0, {"fe80::1%" + lo}},
+      {"[fe80::1%lo]", 0, {"fe80::1%" + lo}},
+      {"fe80::1%" + lo, 0, {"fe80::1%" + lo}},
+      {"::ffff:192.0.2.1", 0, {"::ffff:192.0.2.1"}},
+      // Brackets hold an IPv6 literal and nothing else.
+      {"[192.0.2.1]", 0, {}},
+      {"[hop1.clockhop.test]", 0, {}},
+      {"[2001:db8::1", 0, {}},
+      {"2001:db8::1]", 0, {}},
+      {"[]", 0, {}},
+      {"[", 0, {}},
+      {"2001:db8::1::2", 0, {}},
+      {"fe80::1%nosuchlink", 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text + " family " + std::to_string(row.family));
+    HostAddresses found;
+    EXPECT_EQ(LookupHost(row.text.c_str(), row.family, found), row.found.empty() ? 0 : 1);
+    std::vector<std::string> texts;
+    for (std::int32_t i = 0; i < found.count; ++i) {
+      const sockaddr_storage& address = found.addresses[static_cast<std::size_t>(i)];
+      texts.push_back(NumericText(address));
+      // Every address is ready to be sent to: the NTP port.
+      EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port), 123);
+    }
+    EXPECT_EQ(texts, row.found);
+  }
+}
+
 TEST_F(HostLookupTest, UnresolvableHostIsLoggedAndMakesNoRecord) {
-  const char* hosts[] = {"nosuch.clockhop.test", "256.1.1.1", "1.2.3.4.5", "1..2.3"};
-  for (const char* host : hosts) {
+  const struct {
+    const char* host;
+    int family;
+  } rows[] = {
+      {"nosuch.clockhop.test", 0},
+      {"256.1.1.1", 0},
+      {"1.2.3.4.5", 0},
+      {"1..2.3", 0},
+      {"[192.0.2.1]", 0},
+      {"aaaa-only.clockhop.test", AF_INET},
+      {"2001:db8::1", AF_INET},
+      {"hop1.clockhop.test", AF_INET6},
+      {"192.0.2.1", AF_INET6},
+  };
+  for (const auto& row : rows) {
+    const char* host = row.host;
     SCOPED_TRACE(host);
+    testing::ResetProcessState();
+    settings.address_family = row.family;
     CaptureStderr();
     ServerRecord* record = EnlistHost(host);
     const std::string err = GetCapturedStderr();

@@ -72,7 +72,8 @@ TEST(DecideNextStep, StopsForTheFirstReasonInItsOrder) {
     if (row.end == WalkEnd::kNone) {
       std::uint32_t want = 0;
       std::memcpy(&want, row.refid.data(), 4);
-      EXPECT_EQ(step.address, want);
+      ASSERT_EQ(step.address.ss_family, AF_INET);
+      EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(&step.address)->sin_addr.s_addr, want);
     }
     if (row.end == WalkEnd::kLoop) {
       ASSERT_NE(step.revisited, nullptr);

@@ -7,7 +7,8 @@
 namespace clockhop {
 
 // "e0000000.80000000  Sat, Feb  2 2019 11:39:44.500", in a ring slot. The
-// seconds map onto the signed 32-bit Unix scale, so 0 reads as 2036-02-07.
+// seconds are read in the two eras around 2036 through a 64-bit time:
+// 80000000 to ffffffff are 1968 to 2036, 0 to 7fffffff are 2036 to 2104.
 [[nodiscard]] const char* FormatDateTime(const NtpTimestamp& time);
 // "2019-02-02T11:39:44.500000000Z", in a ring slot: the same seconds in UTC
 // (RFC 3339), the fraction truncated to whole nanoseconds, so that the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/address_text.h"
+#include "net/socket_address.h"
 #include "ntp/calendar_text.h"
 #include "ntp/fixed_text.h"
 #include "support/escape_text.h"
@@ -100,8 +101,7 @@ void ReportHop(const ServerRecord& record, const HopVerdict& verdict, std::FILE*
     return;
   }
   const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
-  const auto* inet = reinterpret_cast<const sockaddr_in*>(&record.address);
-  std::fprintf(out, "server %s, port %d\n", FormatSocketAddress(address), ntohs(inet->sin_port));
+  std::fprintf(out, "server %s, port %d\n", FormatSocketAddress(address), PortOf(record.address));
   std::fprintf(out, "stratum %d, precision %d, leap %c%c\n", ShownStratum(record), record.precision,
                LeapBit(record, 1), LeapBit(record, 0));
   if (kiss) {

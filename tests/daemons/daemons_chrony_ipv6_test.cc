@@ -56,7 +56,14 @@ class ChronyIpv6Test : public ::testing::Test {
     const ProgramResult last = TraceUntil(
         {"-n", "-r", "1", "-t", "1"},
         [&start](const ProgramResult& r) {
-          return MaskValues(r.out).text.rfind(JoinLines(start), 0) == 0;
+          // Converged: the chain as it should be, and every hop's distance
+          // down from the first samples' second or so.
+          const Masked masked = MaskValues(r.out);
+          if (masked.text.rfind(JoinLines(start), 0) != 0) return false;
+          for (const double distance : masked.distances) {
+            if (distance >= 0.01) return false;
+          }
+          return true;
         },
         kConvergeSeconds, &reached);
     ASSERT_TRUE(reached) << "the chain did not converge within " << kConvergeSeconds

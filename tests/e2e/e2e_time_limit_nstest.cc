@@ -17,6 +17,9 @@ constexpr double kSecond = static_cast<double>(kNtpSecond);
 TEST_F(TimeLimitTest, ADecimalTimeOutIsTheWaitOfEachAttempt) {
   ReplyScript silent;
   silent.answer = Answer::kIgnore;
+  // The arrivals as the kernel stamped them, free of the server thread's
+  // own wake-up.
+  silent.kernel_arrival_time = true;
   Serve(HopAddress(1), silent);
   Serve("2001:db8::1", silent);
   ASSERT_TRUE(server.Start());
@@ -43,7 +46,9 @@ TEST_F(TimeLimitTest, ADecimalTimeOutIsTheWaitOfEachAttempt) {
     // more: the gaps as the kernel stamped the arrivals.
     for (std::size_t i = before + 1; i < requests.size(); ++i) {
       const double gap = static_cast<double>(requests[i].time - requests[i - 1].time) / kSecond;
-      EXPECT_GE(gap, row.seconds) << "request " << i - before;
+      // The stamps are the real-time clock's, the wait the monotonic
+      // clock's: a slewed clock may differ by a little.
+      EXPECT_GE(gap, row.seconds - 0.001) << "request " << i - before;
       EXPECT_LT(gap, row.seconds + kRunMarginSeconds) << "request " << i - before;
     }
     EXPECT_GE(result.seconds, kAttempts * row.seconds);

@@ -177,6 +177,7 @@ TEST_F(StartupTest, RequestBytesCarryTheVersionAndTheSendTime) {
 TEST_F(StartupTest, CompiledDefaultsHoldInAFreshProcess) {
   ReplyScript silent = ReplyScript::Primary();
   silent.answer = Answer::kIgnore;
+  silent.kernel_arrival_time = true;  // free of the server thread's wake-up
   Serve("192.0.2.1", silent);
   const ProgramResult result = Trace({"192.0.2.1"}, 60);
   EXPECT_EQ(result.out, "hop1.clockhop.test: \t*Timeout*\n");

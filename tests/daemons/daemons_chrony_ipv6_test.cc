@@ -112,7 +112,7 @@ TEST_F(ChronyIpv6Test, TheRealUpstreamIsFoundThroughTheMonitoringPort) {
                              MaskedBlock("127.0.0.1", "stratum 4, precision <measured>, leap 00",
                                          "[192.0.2.9]") +
                              MaskedBlock(kUpstream, "stratum 3, precision <measured>, leap 00",
-                                         "[" + HopAddress(2) + "]"));
+                                         std::string("[") + HopAddress(2) + "]"));
 }
 
 TEST_F(ChronyIpv6Test, WithTheMonitoringPortClosedTheIdIsTakenForAnIPv4Address) {

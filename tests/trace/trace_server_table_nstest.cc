@@ -62,7 +62,12 @@ std::string NumericText(const sockaddr_storage& address) {
   const auto* inet6 = reinterpret_cast<const sockaddr_in6*>(&address);
   inet_ntop(AF_INET6, &inet6->sin6_addr, text, sizeof text);
   std::string result = text;
-  if (inet6->sin6_scope_id != 0) result += "%" + std::to_string(inet6->sin6_scope_id);
+  if (inet6->sin6_scope_id != 0) {
+    // Appended in two steps: g++ 12 at -O3 sees overlapping copies in
+    // "%" + std::to_string(...) that are not there (-Wrestrict).
+    result += '%';
+    result += std::to_string(inet6->sin6_scope_id);
+  }
   return result;
 }
 

@@ -195,7 +195,9 @@ def add_ipv6_addresses():
         return "the kernel has no IPv6"
     addresses = [ipv6_chain_server(h) for h in range(1, max(HOPS) + 1)] + [IPV6_ACCURACY_SERVER]
     # On loopback an address is usable at once; nodad says so for any kernel.
-    batch = "".join("address add %s/128 dev lo nodad\n" % a for a in addresses)
+    # "replace" keeps an address that the namespace's rig put there already
+    # (tests/rig/netns-run gives loopback 2001:db8::1-20 too).
+    batch = "".join("address replace %s/128 dev lo nodad\n" % a for a in addresses)
     proc = subprocess.run(["ip", "-6", "-batch", "-"], input=batch, capture_output=True, text=True)
     if proc.returncode != 0:
         return "the IPv6 test addresses could not be put on loopback: " + proc.stderr.strip()

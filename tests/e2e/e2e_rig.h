@@ -13,10 +13,6 @@
 
 namespace clockhop::testing {
 
-// 192.0.2.n and its name in the rig's hosts file.
-std::string HopAddress(int n);
-std::string HopName(int n);
-
 // Each line followed by a line end.
 std::string JoinLines(const std::vector<std::string>& lines);
 
@@ -87,9 +83,7 @@ class E2eTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override { server.Stop(); }
 
-  // Serves 192.0.2.1 .. 192.0.2.length, each naming the next as its
-  // reference, with strata counting down towards the last one, which is
-  // served with `last`.
+  // Serves the chain of `length` hops of ChainScript.
   void ServeChain(int length, const ReplyScript& last = ReplyScript::Primary());
   void Serve(const std::string& address, const ReplyScript& script);
   // Starts the server and runs clockhop with `args` (a hang is cut off).

@@ -205,6 +205,18 @@ ReplyScript ReplyScript::Synchronised(const std::string& upstream, int stratum) 
   return script;
 }
 
+std::string HopAddress(int n) {
+  return "192.0.2." + std::to_string(n);
+}
+std::string HopName(int n) {
+  return "hop" + std::to_string(n) + ".clockhop.test";
+}
+
+ReplyScript ChainScript(int n, int length, const ReplyScript& last) {
+  if (n == length) return last;
+  return ReplyScript::Synchronised(HopAddress(n + 1), std::min(15, length - n + 1));
+}
+
 std::vector<std::uint8_t> FakeNtpServer::BuildReply(const ReplyScript& script,
                                                     const std::vector<std::uint8_t>& request,
                                                     NtpTime arrival, NtpTime now) {

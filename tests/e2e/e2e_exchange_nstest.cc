@@ -19,10 +19,7 @@ const std::string kPrimaryReport =
 
 // One attempt as the debug trace shows it, up to the refusal line if any.
 std::string Attempt(const std::string& source, const std::string& refusal = "") {
-  std::string text =
-      "DoTransmit(192.0.2.1)\nDoTransmit to 192.0.2.1\nReceiveBuf(192.0.2.1, " + source + ")\n";
-  if (!refusal.empty()) text += refusal + "\n";
-  return text;
+  return AttemptLines("192.0.2.1", source, refusal.empty() ? "" : refusal + "\n");
 }
 
 // A changed copy of the reply to the first request, sent just before it.
@@ -221,12 +218,10 @@ TEST_F(ExchangeTest, ServerAnsweringFromAnotherAddressIsNeverHeard) {
     ASSERT_TRUE(fresh.Start());
     const ProgramResult result = RunClockhop({"-d", "-n", "-t", "0.5", "-r", "2", row.address}, 30);
     fresh.Stop();
-    const std::string address = row.address;
-    const std::string attempt = "DoTransmit(" + address + ")\nDoTransmit to " + address +
-                                "\nReceiveBuf(" + address + ", " + row.answers_from +
-                                ")\nreceive: wrong server\ntimeout\n";
+    const std::string attempt =
+        AttemptLines(row.address, row.answers_from, "receive: wrong server\ntimeout\n");
     EXPECT_EQ(MaskLogLines(result.out),
-              kNotice + address + ": " + attempt + attempt + "\t*Timeout*\n");
+              kNotice + row.address + ": " + attempt + attempt + "\t*Timeout*\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(fresh.Requests().size(), 2u);
     EXPECT_GE(result.seconds, 2 * 0.5);

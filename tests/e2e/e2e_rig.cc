@@ -69,6 +69,12 @@ std::string KissBlock(const FakeNtpServer& server, int n, const std::string& lea
       {"stratum 0, precision -20, leap " + leap, "state: kiss code", "refid " + code, root_line});
 }
 
+std::string AttemptLines(const std::string& server, const std::string& from,
+                         const std::string& then) {
+  return "DoTransmit(" + server + ")\nDoTransmit to " + server + "\nReceiveBuf(" + server + ", " +
+         from + ")\n" + then;
+}
+
 NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   if (bytes.size() < at + 8) return 0;
   NtpTime value = 0;

@@ -44,6 +44,12 @@ std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& 
 std::string KissBlock(const FakeNtpServer& server, int n, const std::string& leap,
                       const std::string& code, const std::string& root_line);
 
+// The debug lines of one attempt at `server` that reads a datagram from
+// `from`, followed by `then` (what the exchange made of it: its refusal
+// line, "timeout", or nothing for the reply).
+std::string AttemptLines(const std::string& server, const std::string& from,
+                         const std::string& then = "");
+
 // Offsets of the timestamps in an NTP header.
 inline constexpr std::size_t kReftimeAt = 16;
 inline constexpr std::size_t kOrgAt = 24;

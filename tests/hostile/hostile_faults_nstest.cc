@@ -56,8 +56,7 @@ const std::string kNotice = kVersionNotice;
 // The debug lines of one attempt at hop n that read a datagram from
 // `from`, and the line the exchange gave it ("" when accepted).
 std::string Attempt(int n, const std::string& from, const std::string& refusal = "") {
-  return "DoTransmit(" + HopAddress(n) + ")\nDoTransmit to " + HopAddress(n) + "\nReceiveBuf(" +
-         HopAddress(n) + ", " + from + ")\n" + refusal;
+  return AttemptLines(HopAddress(n), from, refusal);
 }
 const std::string kStale = "receive: pkt.org and peer.xmt differ\n";
 

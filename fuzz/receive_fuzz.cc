@@ -106,11 +106,6 @@ std::string TextOf(std::uint32_t id) {
 RecvBuffer buffer;
 ServerRecord record;
 
-std::string Quad(std::uint32_t host_order) {
-  return std::to_string(host_order >> 24) + "." + std::to_string(host_order >> 16 & 255) + "." +
-         std::to_string(host_order >> 8 & 255) + "." + std::to_string(host_order & 255);
-}
-
 // What the exchange prints for a datagram it refuses (with the debug line
 // that names it), or an empty text and `accepted` for the reply.
 struct Verdict {

@@ -120,6 +120,10 @@ void E2eTest::ServeChain(int length, const ReplyScript& last) {
   for (int n = 1; n <= length; ++n) Serve(HopAddress(n), ChainScript(n, length, last));
 }
 
+void E2eTest::ServeChain(const std::vector<std::string>& chain, const ReplyScript& last) {
+  for (std::size_t i = 0; i < chain.size(); ++i) Serve(chain[i], ChainScript(chain, i, last));
+}
+
 ProgramResult E2eTest::Trace(const std::vector<std::string>& args, double timeout_seconds) {
   EXPECT_TRUE(server.Start()) << server.Error();
   ProgramResult result = RunClockhop(args, timeout_seconds);

@@ -91,6 +91,9 @@ class E2eTest : public ::testing::Test {
 
   // Serves the chain of `length` hops of ChainScript.
   void ServeChain(int length, const ReplyScript& last = ReplyScript::Primary());
+  // Serves the chain through `chain` of ChainScript.
+  void ServeChain(const std::vector<std::string>& chain,
+                  const ReplyScript& last = ReplyScript::Primary());
   void Serve(const std::string& address, const ReplyScript& script);
   // Starts the server and runs clockhop with `args` (a hang is cut off).
   ProgramResult Trace(const std::vector<std::string>& args, double timeout_seconds = 30);

@@ -162,9 +162,12 @@ std::array<std::uint8_t, 4> RefidText(const std::string& text);
 std::string HopAddress(int n);
 std::string HopName(int n);
 
-// Hop n of a chain of `length` hops at 192.0.2.1 .. 192.0.2.length: each
-// names the next as its reference, with strata counting down towards the
-// last one (15 at most), which is served with `last`.
+// Hop i (from 0) of a chain through `chain`: each hop names the next as its
+// reference, with strata counting down towards the last one (15 at most),
+// which is served with `last`.
+ReplyScript ChainScript(const std::vector<std::string>& chain, std::size_t i,
+                        const ReplyScript& last = ReplyScript::Primary());
+// Hop n of the chain of `length` hops at 192.0.2.1 .. 192.0.2.length.
 ReplyScript ChainScript(int n, int length, const ReplyScript& last = ReplyScript::Primary());
 
 // One datagram as the server saw it.

@@ -58,14 +58,12 @@ std::function<bool(FakeNtpServer&)> Chain(int length,
 // controls, the last primary.
 std::function<bool(FakeNtpServer&)> ControlChain() {
   return [](FakeNtpServer& server) {
-    const char* const chain[] = {"192.0.2.1", "203.0.113.6", "203.0.113.7", "203.0.113.8"};
-    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
-      if (!Serve(server, chain[i],
-                 ReplyScript::Synchronised(chain[i + 1], 4 - static_cast<int>(i)))) {
-        return false;
-      }
+    const std::vector<std::string> chain = {"192.0.2.1", "203.0.113.6", "203.0.113.7",
+                                            "203.0.113.8"};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (!Serve(server, chain[i], ChainScript(chain, i))) return false;
     }
-    return Serve(server, chain[std::size(chain) - 1], ReplyScript::Primary());
+    return true;
   };
 }
 

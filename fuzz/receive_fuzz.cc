@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "common/private_network.h"
 #include "fuzz_input.h"
 #include "net/recv_buffer.h"
 #include "ntp/server_record.h"
@@ -53,8 +54,6 @@ namespace {
 using namespace clockhop;
 using namespace clockhop::fuzz;
 using namespace clockhop::oracle;
-
-constexpr std::size_t kLimit = 72;  // what the receive call is offered
 
 // A host of the test network as the exchange meets it: its text, and an id
 // for the acceptance rules, equal only for the same address in full (the
@@ -269,7 +268,7 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   buffer.kernel_receive_time = {static_cast<std::uint32_t>(kernel_t4 >> 32),
                                 static_cast<std::uint32_t>(kernel_t4)};
   // A longer datagram is cut to what the receive call was offered.
-  const std::size_t length = std::min(input.RestSize(), kLimit);
+  const std::size_t length = std::min(input.RestSize(), kReceiveLimit);
   std::memcpy(buffer.packet.data(), input.Rest(), length);
   if ((flags & 4) != 0) AnswerLatest(buffer.packet.data(), length, request_xmt);
   buffer.receive_length = static_cast<std::int32_t>(length);
@@ -304,12 +303,8 @@ sockaddr_storage client6{};
 bool network_ready = false;
 
 void OpenNetwork() {
-  const char* inside = std::getenv("CLOCKHOP_NETNS");
-  if (inside == nullptr || std::strcmp(inside, "1") != 0) {
-    std::fprintf(stderr,
-                 "receive_fuzz: run it inside a private network namespace: "
-                 "tests/rig/netns-run %s ...\n",
-                 "receive_fuzz");
+  if (!clockhop::testing::InsidePrivateNetwork()) {
+    std::fprintf(stderr, "receive_fuzz: %s\n", clockhop::testing::kOutsidePrivateNetwork);
     std::exit(1);
   }
   // The program's own sockets, as it opens them, bound to test addresses so
@@ -399,7 +394,7 @@ void SeveralDatagrams(FuzzInput& input) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t shape = input.Byte();
     const Sender& sender = (server.id == kServer4.id ? senders4 : senders6)[shape % 3];
-    const std::size_t length = input.Byte() % 101;  // up to 100 bytes, cut to 72 on receipt
+    const std::size_t length = input.Byte() % 101;  // up to 100 bytes, cut on receipt
     std::vector<std::uint8_t> bytes(length, 0);
     for (auto& byte : bytes) byte = input.Byte();
     if ((shape & 4) != 0) AnswerLatest(bytes.data(), bytes.size(), request_xmt);
@@ -410,10 +405,11 @@ void SeveralDatagrams(FuzzInput& input) {
   from.push_back(server.id == kServer4.id ? &senders4[0] : &senders6[0]);
   for (std::size_t i = 0; i < datagrams.size() && !accepted; ++i) {
     std::vector<std::uint8_t> received = datagrams[i];
-    received.resize(std::min(received.size(), kLimit));
+    received.resize(std::min(received.size(), kReceiveLimit));
     received.resize(std::max(received.size(), kHeaderBytes), 0);  // never read past the length
-    const ReceivedDatagram d{from[i]->host.id, server.id, std::min(datagrams[i].size(), kLimit),
-                             received.data(), request_xmt};
+    const ReceivedDatagram d{from[i]->host.id, server.id,
+                             std::min(datagrams[i].size(), kReceiveLimit), received.data(),
+                             request_xmt};
     const Verdict verdict = Judge(d);
     want += verdict.out;
     if (verdict.accepted) {

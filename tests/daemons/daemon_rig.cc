@@ -17,6 +17,8 @@
 #include <functional>
 #include <sstream>
 
+#include "common/mask_numbers.h"
+
 namespace clockhop::testing {
 namespace {
 
@@ -185,16 +187,6 @@ std::vector<std::string> Numeric(bool numeric, const std::vector<std::string>& a
   if (numeric) all.emplace_back("-n");
   all.insert(all.end(), args.begin(), args.end());
   return all;
-}
-
-bool InsidePrivateNetwork() {
-  const char* inside = std::getenv("CLOCKHOP_NETNS");
-  return inside != nullptr && std::strcmp(inside, "1") == 0;
-}
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
 bool CanRun(const std::string& path) {
@@ -383,36 +375,6 @@ bool IsHex(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f');
 }
 
-// The length of a decimal number "[-]digits.digits" at `at`, 0 if none.
-std::size_t NumberLength(const std::string& text, std::size_t at) {
-  std::size_t end = at;
-  if (end < text.size() && text[end] == '-') ++end;
-  const std::size_t whole = end;
-  while (end < text.size() && IsDigit(text[end])) ++end;
-  if (end == whole || end >= text.size() || text[end] != '.') return 0;
-  const std::size_t fraction = ++end;
-  while (end < text.size() && IsDigit(text[end])) ++end;
-  return end == fraction ? 0 : end - at;
-}
-
-// Replaces the number after every `label` by `mark` and collects the values.
-std::string MaskNumbers(const std::string& text, const std::string& label, const std::string& mark,
-                        std::vector<double>* values) {
-  std::string masked;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at)) {
-    at += label.size();
-    const std::size_t length = NumberLength(text, at);
-    if (length == 0) continue;
-    masked.append(text, from, at - from);
-    masked += mark;
-    if (values != nullptr) values->push_back(std::strtod(text.c_str() + at, nullptr));
-    from = at + length;
-  }
-  masked.append(text, from, std::string::npos);
-  return masked;
-}
-
 // Replaces the date text ("eed2e5c0.db9f5a15  Sun, Dec 20 2026 23:39:44.857")
 // after `label` at the start of a line by "<time>".
 std::string MaskTimes(const std::string& text, const std::string& label) {
@@ -437,17 +399,17 @@ std::string MaskTimes(const std::string& text, const std::string& label) {
 
 Masked MaskValues(const std::string& out) {
   Masked result;
-  result.text = MaskNumbers(out, "offset ", "<offset>", &result.offsets);
-  result.text = MaskNumbers(result.text, "synch distance ", "<distance>", &result.distances);
-  result.text = MaskNumbers(result.text, "synch dist ", "<distance>", &result.distances);
+  result.text = MaskNumbers(out, {"offset ", "<offset>"}, &result.offsets);
+  result.text = MaskNumbers(result.text, {"synch distance ", "<distance>"}, &result.distances);
+  result.text = MaskNumbers(result.text, {"synch dist ", "<distance>"}, &result.distances);
   return result;
 }
 
 Masked MaskVerbose(const std::string& out) {
   Masked result = MaskValues(MaskLogLines(out));
-  result.text = MaskNumbers(result.text, " delay ", "<delay>", nullptr);
-  result.text = MaskNumbers(result.text, "rootdelay ", "<root>", nullptr);
-  result.text = MaskNumbers(result.text, "rootdispersion ", "<root>", nullptr);
+  result.text = MaskNumbers(result.text, {" delay ", "<delay>"});
+  result.text = MaskNumbers(result.text, {"rootdelay ", "<root>"});
+  result.text = MaskNumbers(result.text, {"rootdispersion ", "<root>"});
   for (const char* label : {"reference time:", "originate timestamp:", "transmit timestamp:"}) {
     result.text = MaskTimes(result.text, label);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_network.h"
 #include "common/run_program.h"
 #include "e2e/e2e_rig.h"
 
@@ -130,26 +131,10 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
 // The version notice that every verbose run begins with, masked.
 inline const std::string kMaskedNotice = kVersionNotice;
 
-// Skips the test (fails under CI=true) outside a private network namespace.
-#define CLOCKHOP_REQUIRE_NETNS()                                                        \
-  do {                                                                                  \
-    if (!::clockhop::testing::InsidePrivateNetwork()) {                                 \
-      if (::clockhop::testing::UnderCi()) FAIL() << "not inside a private namespace";   \
-      GTEST_SKIP() << "not inside a private network namespace (run via rig/netns-run)"; \
-    }                                                                                   \
-  } while (0)
-bool InsidePrivateNetwork();
-bool UnderCi();
-
 // Skips the test (fails under CI=true) when `program` cannot be run.
-#define CLOCKHOP_REQUIRE_PROGRAM(path, package)                                           \
-  do {                                                                                    \
-    if (!::clockhop::testing::CanRun(path)) {                                             \
-      const std::string why = std::string(path) + " missing: apt-get install " + package; \
-      if (::clockhop::testing::UnderCi()) FAIL() << why;                                  \
-      GTEST_SKIP() << why;                                                                \
-    }                                                                                     \
-  } while (0)
+#define CLOCKHOP_REQUIRE_PROGRAM(path, package)       \
+  CLOCKHOP_REQUIRE(::clockhop::testing::CanRun(path), \
+                   std::string(path) + " missing: apt-get install " + package)
 bool CanRun(const std::string& path);
 
 // Runs clockhop with `args` until `done` holds for its result or `seconds`

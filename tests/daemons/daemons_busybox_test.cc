@@ -22,7 +22,7 @@ const std::string kSilentUpstream = "203.0.113.99";
 class BusyBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CLOCKHOP_REQUIRE_NETNS();
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     CLOCKHOP_REQUIRE_PROGRAM(kBusyBox, "(build it with: bench/build-busybox DIR)");
     rig.StartBusyBoxNtpd(kBusyBox, kSilentUpstream);
     ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(kServer, "stratum", 30));

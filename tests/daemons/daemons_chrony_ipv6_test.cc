@@ -28,7 +28,7 @@ const std::string kFastPoll = " iburst minpoll -4 maxpoll -4\n";
 class ChronyIpv6Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    CLOCKHOP_REQUIRE_NETNS();
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
     rig.StartChronyTop(HopAddress(1), ChronyTop::kGps);
     rig.StartChronyFollower(HopAddress(2), HopAddress(1));

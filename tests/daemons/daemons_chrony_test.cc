@@ -18,7 +18,7 @@ constexpr double kSmallOffset = 0.05;
 class ChronyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CLOCKHOP_REQUIRE_NETNS();
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
   }
 

@@ -140,7 +140,7 @@ TEST(Lab, RefusesWhatIsNoTraceOptionBeforeStartingAnything) {
 // The longest chain the lab makes converges (in some 20 s here) and is
 // traced from hop 16, whose stratum-0 answer names hop 15, to the clock.
 TEST(Lab, SixteenHopChainConvergesAndIsTracedToItsClock) {
-  CLOCKHOP_REQUIRE_NETNS();
+  CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
   CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
   // The lab's own bound on the convergence is 90 s; the two traces take
   // well under a second each.

@@ -34,16 +34,13 @@ bool RealRoot() {
 class OpenNtpdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CLOCKHOP_REQUIRE_NETNS();
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
     CLOCKHOP_REQUIRE_PROGRAM(kRoot + "/usr/sbin/ntpd",
                              "(unpack with: apt-get download openntpd && dpkg-deb -x "
                              "openntpd_*.deb " +
                                  kRoot + ")");
-    if (!RealRoot()) {
-      if (UnderCi()) FAIL() << "OpenNTPD needs real root to drop its privileges";
-      GTEST_SKIP() << "OpenNTPD needs real root to drop its privileges";
-    }
+    CLOCKHOP_REQUIRE(RealRoot(), "OpenNTPD needs real root to drop its privileges");
   }
 
   // Waits until `address` answers at all; OpenNTPD binds its socket a moment

@@ -16,7 +16,7 @@ const char kToybox[] = "192.0.2.25";
 class ToyboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CLOCKHOP_REQUIRE_NETNS();
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     CLOCKHOP_REQUIRE_PROGRAM("/usr/bin/toybox", "toybox");
     rig.StartToyboxServer(kToybox);
     ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(kToybox, "stratum 3,", 30));

@@ -53,8 +53,7 @@ TEST_F(ChainTest, VerboseBlocksShowTheTimesOnTheWire) {
     SCOPED_TRACE(row.numeric ? "-n" : "names");
     FakeNtpServer fresh;  // one request per server in each run
     for (int n = 1; n <= 3; ++n) {
-      ReplyScript script = n < 3 ? ReplyScript::Synchronised(HopAddress(n + 1), 4 - n)
-                                 : ReplyScript::Primary("PPS1");
+      ReplyScript script = ChainScript(n, 3, ReplyScript::Primary("PPS1"));
       script.precision = -18 - n;
       script.leap = n;  // 1, 2, 3
       ASSERT_TRUE(fresh.Serve(HopAddress(n), script)) << fresh.Error();

@@ -86,27 +86,14 @@ TEST_F(DualStackTest, AnIPv6ServersChainGoesOnOverIPv4) {
   EXPECT_EQ(server.Requests(HopAddress(1)).size(), 2u);
 }
 
-TEST_F(DualStackTest, AReplyIsAcceptedOnlyFromTheWholeAddressAsked) {
-  // From another IPv6 address of the same network: refused. From another
-  // port of the right address: the reply.
-  ReplyScript other_host = ReplyScript::Primary();
-  other_host.from_address = "2001:db8::4";
-  Serve("2001:db8::3", other_host);
+// From another port of the address asked: the reply. (From another address
+// of the same network it is refused: ExchangeTest.ServerAnsweringFromAnother
+// AddressIsNeverHeard, for either family.)
+TEST_F(DualStackTest, AReplyFromAnotherPortOfTheAddressAskedIsAccepted) {
   ReplyScript other_port = ReplyScript::Primary();
   other_port.from_port = 1123;
   Serve("2001:db8::1", other_port);
-  ProgramResult result = Trace({"-d", "-n", "-r", "2", "-t", "0.2", "2001:db8::3"});
-  const std::string refused = "ReceiveBuf(2001:db8::3, 2001:db8::4)\nreceive: wrong server\n";
-  std::size_t refusals = 0;
-  for (std::size_t at = result.out.find(refused); at != std::string::npos;
-       at = result.out.find(refused, at + 1)) {
-    ++refusals;
-  }
-  EXPECT_EQ(refusals, 2u) << result.out;
-  const std::string end = "timeout\n\t*Timeout*\n";
-  EXPECT_EQ(result.out.compare(result.out.size() - end.size(), end.size(), end), 0) << result.out;
-
-  result = RunClockhop({"-n", "2001:db8::1"}, 30);
+  const ProgramResult result = Trace({"-n", "2001:db8::1"});
   EXPECT_EQ(MaskMeasured(result.out).text, "2001:db8::1" + kPrimaryEnd + "\n");
 }
 

@@ -19,10 +19,7 @@ const std::string kPrimaryReport =
 
 // One attempt as the debug trace shows it, up to the refusal line if any.
 std::string Attempt(const std::string& source, const std::string& refusal = "") {
-  std::string text =
-      "DoTransmit(192.0.2.1)\nDoTransmit to 192.0.2.1\nReceiveBuf(192.0.2.1, " + source + ")\n";
-  if (!refusal.empty()) text += refusal + "\n";
-  return text;
+  return AttemptLines("192.0.2.1", source, refusal.empty() ? "" : refusal + "\n");
 }
 
 // A changed copy of the reply to the first request, sent just before it.
@@ -201,18 +198,34 @@ TEST_F(ExchangeTest, WhatPassesIsAcceptedAtTheFirstAttempt) {
   RunRows(rows);
 }
 
+// Only the address counts (a reply from another port passes): a server that
+// answers from another address, even one of its own network, is never
+// heard. Each reply is refused, and each attempt then waits out its limit.
 TEST_F(ExchangeTest, ServerAnsweringFromAnotherAddressIsNeverHeard) {
-  ReplyScript script = ReplyScript::Primary();
-  script.from_address = "192.0.2.9";
-  Serve("192.0.2.1", script);
-  const ProgramResult result = Trace({"-d", "-n", "-t", "1", "-r", "2", "192.0.2.1"});
-  // Each reply is refused, and each attempt then waits out its limit.
-  const std::string attempt = Attempt("192.0.2.9", "receive: wrong server") + "timeout\n";
-  EXPECT_EQ(MaskLogLines(result.out),
-            kNotice + "192.0.2.1: " + attempt + attempt + "\t*Timeout*\n");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(server.Requests().size(), 2u);
-  EXPECT_GE(result.seconds, 2 * 1.0);
+  const struct {
+    const char* address;
+    const char* answers_from;
+  } rows[] = {
+      {"192.0.2.1", "192.0.2.9"},
+      {"2001:db8::3", "2001:db8::4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    ReplyScript script = ReplyScript::Primary();
+    script.from_address = row.answers_from;
+    FakeNtpServer fresh;
+    ASSERT_TRUE(fresh.Serve(row.address, script)) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    const ProgramResult result = RunClockhop({"-d", "-n", "-t", "0.5", "-r", "2", row.address}, 30);
+    fresh.Stop();
+    const std::string attempt =
+        AttemptLines(row.address, row.answers_from, "receive: wrong server\ntimeout\n");
+    EXPECT_EQ(MaskLogLines(result.out),
+              kNotice + row.address + ": " + attempt + attempt + "\t*Timeout*\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fresh.Requests().size(), 2u);
+    EXPECT_GE(result.seconds, 2 * 0.5);
+  }
 }
 
 // Strata 0, 15 and 16 pass. The local refid ends the walk, which says so;

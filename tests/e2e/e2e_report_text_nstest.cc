@@ -117,12 +117,9 @@ TEST_F(ReportTextTest, PrimaryRefidBytesAreEscaped) {
 TEST_F(ReportTextTest, NamesWithControlCharactersAreEscapedWholeAfterTheCut) {
   // 192.0.2.1 -> 203.0.113.18 -> .19 -> .20, each a name of 45-control.hosts;
   // the last one is primary with a refid of control bytes.
-  Serve(HopAddress(1), ReplyScript::Synchronised("203.0.113.18", 4));
-  Serve("203.0.113.18", ReplyScript::Synchronised("203.0.113.19", 3));
-  Serve("203.0.113.19", ReplyScript::Synchronised("203.0.113.20", 2));
   ReplyScript primary = ReplyScript::Primary();
   primary.refid = {0x1B, 0x07, '\r', '\\'};
-  Serve("203.0.113.20", primary);
+  ServeChain({HopAddress(1), "203.0.113.18", "203.0.113.19", "203.0.113.20"}, primary);
   ASSERT_TRUE(server.Start());
 
   const ProgramResult terse = Trace({"-t", "2", HopAddress(1)});

@@ -3,57 +3,16 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/mask_numbers.h"
+#include "common/private_network.h"
 #include "oracle/exact_text.h"
 
 namespace clockhop::testing {
-namespace {
-
-bool EnvironmentIs(const char* name, const char* value) {
-  const char* actual = std::getenv(name);
-  return actual != nullptr && std::string(actual) == value;
-}
-
-// Replaces each number with `decimals` decimals that follows `before` and
-// is followed by `after` with `mask`, collecting the numbers. (Written out by
-// hand: g++ 12's <regex> trips its own warnings under the sanitizers.)
-std::string MaskValues(const std::string& text, const std::string& before, int decimals,
-                       const std::string& after, const char* mask, std::vector<double>& values) {
-  std::string masked;
-  std::size_t done = 0;
-  for (std::size_t at = text.find(before); at != std::string::npos;
-       at = text.find(before, at + 1)) {
-    std::size_t end = at + before.size();
-    const std::size_t number = end;
-    if (end < text.size() && text[end] == '-') ++end;
-    const std::size_t digits = end;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
-    if (end == digits || end >= text.size() || text[end] != '.') continue;
-    const std::size_t point = end++;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
-    if (end - point - 1 != static_cast<std::size_t>(decimals)) continue;
-    if (text.compare(end, after.size(), after) != 0) continue;
-    masked.append(text, done, number - done);
-    masked += mask;
-    values.push_back(std::strtod(text.substr(number, end - number).c_str(), nullptr));
-    done = end;
-  }
-  masked.append(text, done, std::string::npos);
-  return masked;
-}
-
-}  // namespace
-
-std::string HopAddress(int n) {
-  return "192.0.2." + std::to_string(n);
-}
-std::string HopName(int n) {
-  return "hop" + std::to_string(n) + ".clockhop.test";
-}
+namespace {}  // namespace
 
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -63,9 +22,9 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 Measured MaskMeasured(const std::string& out) {
   Measured measured;
-  measured.text = MaskValues(out, "offset ", 6, "", "<offset>", measured.offsets);
+  measured.text = MaskNumbers(out, {"offset ", "<offset>", 6}, &measured.offsets);
   measured.text =
-      MaskValues(measured.text, " delay ", 5, ", dispersion", "<delay>", measured.delays);
+      MaskNumbers(measured.text, {" delay ", "<delay>", 5, ", dispersion"}, &measured.delays);
   return measured;
 }
 
@@ -110,6 +69,12 @@ std::string KissBlock(const FakeNtpServer& server, int n, const std::string& lea
       {"stratum 0, precision -20, leap " + leap, "state: kiss code", "refid " + code, root_line});
 }
 
+std::string AttemptLines(const std::string& server, const std::string& from,
+                         const std::string& then) {
+  return "DoTransmit(" + server + ")\nDoTransmit to " + server + "\nReceiveBuf(" + server + ", " +
+         from + ")\n" + then;
+}
+
 NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   if (bytes.size() < at + 8) return 0;
   NtpTime value = 0;
@@ -144,11 +109,7 @@ NtpTime TimeAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 void E2eTest::SetUp() {
-  if (!EnvironmentIs("CLOCKHOP_NETNS", "1")) {
-    const char* reason = "not inside a private network namespace (run through tests/rig/netns-run)";
-    if (EnvironmentIs("CI", "true")) FAIL() << reason;
-    GTEST_SKIP() << reason;
-  }
+  CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
 }
 
 void E2eTest::Serve(const std::string& address, const ReplyScript& script) {
@@ -156,10 +117,11 @@ void E2eTest::Serve(const std::string& address, const ReplyScript& script) {
 }
 
 void E2eTest::ServeChain(int length, const ReplyScript& last) {
-  for (int n = 1; n < length; ++n)
-    Serve(HopAddress(n),
-          ReplyScript::Synchronised(HopAddress(n + 1), std::min(15, length - n + 1)));
-  Serve(HopAddress(length), last);
+  for (int n = 1; n <= length; ++n) Serve(HopAddress(n), ChainScript(n, length, last));
+}
+
+void E2eTest::ServeChain(const std::vector<std::string>& chain, const ReplyScript& last) {
+  for (std::size_t i = 0; i < chain.size(); ++i) Serve(chain[i], ChainScript(chain, i, last));
 }
 
 ProgramResult E2eTest::Trace(const std::vector<std::string>& args, double timeout_seconds) {

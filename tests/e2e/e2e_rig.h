@@ -13,10 +13,6 @@
 
 namespace clockhop::testing {
 
-// 192.0.2.n and its name in the rig's hosts file.
-std::string HopAddress(int n);
-std::string HopName(int n);
-
 // Each line followed by a line end.
 std::string JoinLines(const std::vector<std::string>& lines);
 
@@ -47,6 +43,12 @@ std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& 
 // no time values (a kiss packet carries none).
 std::string KissBlock(const FakeNtpServer& server, int n, const std::string& leap,
                       const std::string& code, const std::string& root_line);
+
+// The debug lines of one attempt at `server` that reads a datagram from
+// `from`, followed by `then` (what the exchange made of it: its refusal
+// line, "timeout", or nothing for the reply).
+std::string AttemptLines(const std::string& server, const std::string& from,
+                         const std::string& then = "");
 
 // Offsets of the timestamps in an NTP header.
 inline constexpr std::size_t kReftimeAt = 16;
@@ -87,10 +89,11 @@ class E2eTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override { server.Stop(); }
 
-  // Serves 192.0.2.1 .. 192.0.2.length, each naming the next as its
-  // reference, with strata counting down towards the last one, which is
-  // served with `last`.
+  // Serves the chain of `length` hops of ChainScript.
   void ServeChain(int length, const ReplyScript& last = ReplyScript::Primary());
+  // Serves the chain through `chain` of ChainScript.
+  void ServeChain(const std::vector<std::string>& chain,
+                  const ReplyScript& last = ReplyScript::Primary());
   void Serve(const std::string& address, const ReplyScript& script);
   // Starts the server and runs clockhop with `args` (a hang is cut off).
   ProgramResult Trace(const std::vector<std::string>& args, double timeout_seconds = 30);

@@ -1,131 +1,17 @@
 // Every way the walk ends: a primary server, a local reference, the hop
 // budget, a full server table, silence, an unsynchronised server, a loop and
 // a first server that is no server, a kiss code.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cstdio>
-#include <mutex>
-#include <thread>
 
+#include "common/fake_dns.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
 namespace {
 
 using WalkEndTest = E2eTest;
-
-// While it lives, the name service of this test's mount namespace (and of
-// the programs it starts) is DNS alone, through a server on a test address
-// that answers every query "no such name" and keeps the names asked: every
-// look-up shows, and none finds anything.
-class RecordingResolver {
- public:
-  static constexpr const char* kAddress = "192.0.2.40";
-
-  RecordingResolver() {
-    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    inet_pton(AF_INET, kAddress, &at.sin_addr);
-    if (socket_ < 0 || bind(socket_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-      error_ = std::string("cannot bind ") + kAddress + ":53";
-      return;
-    }
-    if (!MountFile("/etc/nsswitch.conf", "hosts: dns\n", nsswitch_) ||
-        !MountFile("/etc/resolv.conf",
-                   std::string("nameserver ") + kAddress + "\noptions timeout:1 attempts:1\n",
-                   resolv_)) {
-      error_ = "cannot mount the resolver's configuration";
-      return;
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~RecordingResolver() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (!resolv_.empty()) umount2("/etc/resolv.conf", 0);
-    if (!nsswitch_.empty()) umount2("/etc/nsswitch.conf", 0);
-    for (const std::string* path : {&resolv_, &nsswitch_}) {
-      if (!path->empty()) unlink(path->c_str());
-    }
-    if (socket_ >= 0) close(socket_);
-  }
-  RecordingResolver(const RecordingResolver&) = delete;
-  RecordingResolver& operator=(const RecordingResolver&) = delete;
-
-  const std::string& Error() const { return error_; }
-  // The names asked since the last call, in order.
-  std::vector<std::string> TakeQuestions() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> taken;
-    taken.swap(questions_);
-    return taken;
-  }
-
- private:
-  static bool MountFile(const char* target, const std::string& text, std::string& path) {
-    char name[] = "/tmp/clockhop-resolver.XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return false;
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    path = name;
-    return written && mount(name, target, nullptr, MS_BIND, nullptr) == 0;
-  }
-
-  // Bounded by the stop flag, checked every 50 ms.
-  void Run() {
-    while (!stop_) {
-      pollfd wait_for{socket_, POLLIN, 0};
-      if (poll(&wait_for, 1, 50) == 1) AnswerOne();
-    }
-  }
-
-  void AnswerOne() {
-    std::array<unsigned char, 512> query;
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t n = recvfrom(socket_, query.data(), query.size(), 0,
-                               reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (n < 12) return;
-    // The question's name: labels up to the root label, then type and class.
-    std::string name;
-    std::size_t at = 12;
-    while (at < static_cast<std::size_t>(n) && query[at] != 0) {
-      const std::size_t length = query[at];
-      if (at + 1 + length > static_cast<std::size_t>(n)) return;
-      if (!name.empty()) name += '.';
-      name.append(reinterpret_cast<const char*>(&query[at + 1]), length);
-      at += 1 + length;
-    }
-    const std::size_t end = at + 5;
-    if (end > static_cast<std::size_t>(n)) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      questions_.push_back(name);
-    }
-    query[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x79));  // a response, RD kept
-    query[3] = 0x80 | 3;                                              // RA, NXDOMAIN
-    for (std::size_t i = 6; i < 12; ++i) query[i] = 0;                // no records
-    sendto(socket_, query.data(), end, 0, reinterpret_cast<const sockaddr*>(&from), from_length);
-  }
-
-  int socket_ = -1;
-  std::string nsswitch_, resolv_, error_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> questions_;
-};
 
 // Standard output without the version notice that -v logs first.
 std::string WithoutNotice(const std::string& out) {
@@ -458,8 +344,9 @@ TEST_F(WalkEndTest, KissCodeIsShownAndEndsTheWalk) {
 // up the label of the one server, a verbose run, whose block shows no
 // label, looks up nothing, and no run asks about a spelled address.
 TEST_F(WalkEndTest, KissCodeIsNeverLookedUp) {
-  RecordingResolver resolver;
-  ASSERT_EQ(resolver.Error(), "");
+  // Every look-up shows, and none finds anything.
+  FakeDns resolver(FakeDns::kNameError);
+  ASSERT_TRUE(resolver.Route()) << resolver.Error();
   ReplyScript kiss = ReplyScript::Synchronised("0.0.0.0");
   kiss.stratum = 0;
   Serve(HopAddress(1), kiss);

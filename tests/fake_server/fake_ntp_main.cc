@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/private_network.h"
 #include "fake_server/fake_ntp_server.h"
 
 namespace {
@@ -116,9 +117,8 @@ int Usage(const char* name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const char* inside = std::getenv("CLOCKHOP_NETNS");
-  if (inside == nullptr || std::strcmp(inside, "1") != 0) {
-    std::fprintf(stderr, "%s: run me inside tests/rig/netns-run\n", argv[0]);
+  if (!clockhop::testing::InsidePrivateNetwork()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], clockhop::testing::kOutsidePrivateNetwork);
     return 1;
   }
   long seconds = kDefaultSeconds;

@@ -205,6 +205,27 @@ ReplyScript ReplyScript::Synchronised(const std::string& upstream, int stratum) 
   return script;
 }
 
+std::string HopAddress(int n) {
+  return "192.0.2." + std::to_string(n);
+}
+std::string HopName(int n) {
+  return "hop" + std::to_string(n) + ".clockhop.test";
+}
+
+ReplyScript ChainScript(const std::vector<std::string>& chain, std::size_t i,
+                        const ReplyScript& last) {
+  if (i + 1 >= chain.size()) return last;
+  const std::size_t hops_to_last = chain.size() - 1 - i;
+  return ReplyScript::Synchronised(chain[i + 1],
+                                   static_cast<int>(std::min<std::size_t>(15, hops_to_last + 1)));
+}
+
+ReplyScript ChainScript(int n, int length, const ReplyScript& last) {
+  std::vector<std::string> chain;
+  for (int k = 1; k <= length; ++k) chain.push_back(HopAddress(k));
+  return ChainScript(chain, static_cast<std::size_t>(n - 1), last);
+}
+
 std::vector<std::uint8_t> FakeNtpServer::BuildReply(const ReplyScript& script,
                                                     const std::vector<std::uint8_t>& request,
                                                     NtpTime arrival, NtpTime now) {

@@ -157,6 +157,19 @@ struct ReplyScript {
 std::array<std::uint8_t, 4> RefidAddress(const std::string& dotted_quad);
 std::array<std::uint8_t, 4> RefidText(const std::string& text);
 
+// The test network's chain: hop n at 192.0.2.n, named hopN.clockhop.test in
+// the rig's hosts file (tests/rig/hosts.d).
+std::string HopAddress(int n);
+std::string HopName(int n);
+
+// Hop i (from 0) of a chain through `chain`: each hop names the next as its
+// reference, with strata counting down towards the last one (15 at most),
+// which is served with `last`.
+ReplyScript ChainScript(const std::vector<std::string>& chain, std::size_t i,
+                        const ReplyScript& last = ReplyScript::Primary());
+// Hop n of the chain of `length` hops at 192.0.2.1 .. 192.0.2.length.
+ReplyScript ChainScript(int n, int length, const ReplyScript& last = ReplyScript::Primary());
+
 // One datagram as the server saw it.
 struct Datagram {
   std::vector<std::uint8_t> bytes;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_network.h"
 #include "common/run_program.h"
 #include "fake_server/fake_ntp_server.h"
 
@@ -27,12 +28,7 @@ struct Received {
 class FakeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* inside = std::getenv("CLOCKHOP_NETNS");
-        inside == nullptr || std::string(inside) != "1") {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
-        FAIL() << "not inside a private network namespace (run through tests/rig/netns-run)";
-      GTEST_SKIP() << "not inside a private network namespace (run through tests/rig/netns-run)";
-    }
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd_, 0);
   }

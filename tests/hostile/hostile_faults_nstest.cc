@@ -39,12 +39,6 @@ std::vector<std::string> Args(std::vector<std::string> more) {
   return args;
 }
 
-// Hop n of a chain of `length`: each names the next, the last is primary.
-ReplyScript ChainScript(int n, int length) {
-  return n < length ? ReplyScript::Synchronised(HopAddress(n + 1), std::min(15, length - n + 1))
-                    : ReplyScript::Primary();
-}
-
 // What the hop report prints for hop n of a chain of `length`, after the
 // label, and the whole terse line.
 std::string ReportText(int n, int length) {
@@ -62,8 +56,7 @@ const std::string kNotice = kVersionNotice;
 // The debug lines of one attempt at hop n that read a datagram from
 // `from`, and the line the exchange gave it ("" when accepted).
 std::string Attempt(int n, const std::string& from, const std::string& refusal = "") {
-  return "DoTransmit(" + HopAddress(n) + ")\nDoTransmit to " + HopAddress(n) + "\nReceiveBuf(" +
-         HopAddress(n) + ", " + from + ")\n" + refusal;
+  return AttemptLines(HopAddress(n), from, refusal);
 }
 const std::string kStale = "receive: pkt.org and peer.xmt differ\n";
 
@@ -341,9 +334,9 @@ TEST_F(FaultTest, TruncatedRepliesAreRefused) {
 }
 
 // The verdict of the acceptance rules (oracle/reply_rules.h) on a datagram
-// from the server's own address; the receive call reads at most 72 bytes.
+// from the server's own address, cut as the receive call cuts it.
 bool Accepted(std::vector<std::uint8_t> b, NtpTime request_xmt) {
-  const std::size_t length = std::min<std::size_t>(b.size(), 72);
+  const std::size_t length = std::min(b.size(), oracle::kReceiveLimit);
   b.resize(std::max(length, oracle::kHeaderBytes), 0);
   const oracle::ReceivedDatagram datagram{0xC0000201u, 0xC0000201u, length, b.data(), request_xmt};
   return oracle::FirstFailedRule(datagram) == nullptr;

@@ -60,16 +60,9 @@ class HostileNames : public E2eTest {
     ASSERT_EQ(names.size(), 4u);
     ASSERT_GT(names[0].name.size(), 255u);
     // 192.0.2.1 -> every hostile name in turn -> the last one is primary.
-    std::string upstream = names[0].address;
-    Serve("192.0.2.1", ReplyScript::Synchronised(upstream, 5));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i + 1 < names.size()) {
-        Serve(names[i].address,
-              ReplyScript::Synchronised(names[i + 1].address, 4 - static_cast<int>(i)));
-      } else {
-        Serve(names[i].address, ReplyScript::Primary());
-      }
-    }
+    std::vector<std::string> chain = {"192.0.2.1"};
+    for (const HostileName& name : names) chain.push_back(name.address);
+    ServeChain(chain);
   }
 
   std::vector<HostileName> names;
@@ -153,10 +146,9 @@ class ControlNames : public E2eTest {
   void SetUp() override {
     E2eTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Serve("192.0.2.1", ReplyScript::Synchronised(kControlNames[0].address, 4));
-    Serve(kControlNames[0].address, ReplyScript::Synchronised(kControlNames[1].address, 3));
-    Serve(kControlNames[1].address, ReplyScript::Synchronised(kControlNames[2].address, 2));
-    Serve(kControlNames[2].address, ReplyScript::Primary());
+    std::vector<std::string> chain = {"192.0.2.1"};
+    for (const ControlName& name : kControlNames) chain.push_back(name.address);
+    ServeChain(chain);
   }
 };
 

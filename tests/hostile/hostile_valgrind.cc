@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_network.h"
 #include "common/run_program.h"
 #include "e2e/e2e_rig.h"
 
@@ -39,14 +40,13 @@ bool Serve(FakeNtpServer& server, const std::string& address, const ReplyScript&
   return false;
 }
 
-// 192.0.2.1 .. 192.0.2.length, each naming the next, the last primary, the
-// scripts passed through `change` first.
+// The chain of `length` hops of ChainScript, the scripts passed through
+// `change` first.
 std::function<bool(FakeNtpServer&)> Chain(int length,
                                           std::function<void(int, ReplyScript&)> change = {}) {
   return [=](FakeNtpServer& server) {
     for (int n = 1; n <= length; ++n) {
-      ReplyScript script =
-          n < length ? ReplyScript::Synchronised(HopAddress(n + 1), 2) : ReplyScript::Primary();
+      ReplyScript script = ChainScript(n, length);
       if (change) change(n, script);
       if (!Serve(server, HopAddress(n), script)) return false;
     }
@@ -58,14 +58,12 @@ std::function<bool(FakeNtpServer&)> Chain(int length,
 // controls, the last primary.
 std::function<bool(FakeNtpServer&)> ControlChain() {
   return [](FakeNtpServer& server) {
-    const char* const chain[] = {"192.0.2.1", "203.0.113.6", "203.0.113.7", "203.0.113.8"};
-    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
-      if (!Serve(server, chain[i],
-                 ReplyScript::Synchronised(chain[i + 1], 4 - static_cast<int>(i)))) {
-        return false;
-      }
+    const std::vector<std::string> chain = {"192.0.2.1", "203.0.113.6", "203.0.113.7",
+                                            "203.0.113.8"};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (!Serve(server, chain[i], ChainScript(chain, i))) return false;
     }
-    return Serve(server, chain[std::size(chain) - 1], ReplyScript::Primary());
+    return true;
   };
 }
 
@@ -148,7 +146,7 @@ int Main(const std::string& valgrind, const std::string& log_directory) {
        {"-n", "192.0.2.1"},
        0,
        "0.0.0.0:\t*Not Synchronized*"},
-      {"table-full", Chain(18), {"-n", "192.0.2.1"}, 0, "192.0.2.16: stratum 2"},
+      {"table-full", Chain(18), {"-n", "192.0.2.1"}, 0, "192.0.2.16: stratum 3"},
       {"random-bytes",
        Chain(1,
              [](int, ReplyScript& s) {
@@ -297,12 +295,8 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const char* inside = std::getenv("CLOCKHOP_NETNS");
-  if (inside == nullptr || std::string(inside) != "1") {
-    std::fprintf(stderr,
-                 "%s: not inside a private network namespace; run it through "
-                 "tests/rig/netns-run\n",
-                 argv[0]);
+  if (!clockhop::testing::InsidePrivateNetwork()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], clockhop::testing::kOutsidePrivateNetwork);
     return 1;
   }
   return clockhop::testing::Main(argv[1], argv[2]);

@@ -1,14 +1,11 @@
 // Address texts through real reverse look-ups. Each test runs in a private
 // network namespace whose /etc/hosts is made from tests/rig/hosts.d; the
-// temporary-failure test also answers the resolver's DNS queries itself, on a
-// test address inside that namespace.
+// DNS tests answer the resolver's queries with the test's own server
+// (tests/common/fake_dns.h), on a test address inside that namespace.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,15 +13,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "common/fake_dns.h"
 #include "common/process_state.h"
+#include "common/run_program.h"
 #include "net/address_text.h"
 #include "net/net_test_addresses.h"
 #include "ntp/fixed_text.h"
@@ -170,61 +165,46 @@ TEST_F(AddressTextTest, LookupAddressNameCutsToTheBufferAndTerminates) {
   }
 }
 
-// A DNS server on a test address that gives every query the same answer code.
-// The resolver of a child process is pointed at it, in a mount namespace of
-// the child's own, so the rest of this test program keeps its hosts file.
+// Reverse look-ups answered by the test's own DNS server. The look-up runs
+// in a child process with a mount namespace of its own, so that the rest of
+// this test program keeps its hosts file.
 class ScriptedDnsTest : public AddressTextTest {
  protected:
-  static constexpr const char* kServer = "192.0.2.40";
-
-  // Looks up 198.51.100.1 through DNS in a child that answers `rcode` to
-  // every query; returns LookupAddressName's code, or -1 with a reason.
-  int ReverseLookupWithAnswer(int rcode, std::string& reason) {
-    char dir_template[] = "/tmp/clockhop-dns.XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (dir == nullptr) {
-      reason = "no temporary directory";
+  // Looks up 198.51.100.1 through DNS in a child, the server answering
+  // `code` to every query; returns LookupAddressName's code, or -1 with a
+  // reason.
+  static int ReverseLookupWithAnswer(testing::FakeDns::Code code, std::string& reason) {
+    testing::FakeDns dns(code, 2);
+    if (!dns.Error().empty()) {
+      reason = dns.Error();
       return -1;
     }
-    const std::string nsswitch = std::string(dir) + "/nsswitch.conf";
-    const std::string resolv = std::string(dir) + "/resolv.conf";
-    WriteFile(nsswitch, "hosts: dns\n");
-    WriteFile(resolv, std::string("nameserver ") + kServer + "\noptions timeout:1 attempts:2\n");
-
-    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bind_address{};
-    bind_address.sin_family = AF_INET;
-    bind_address.sin_port = htons(53);
-    inet_pton(AF_INET, kServer, &bind_address.sin_addr);
-    if (server < 0 ||
-        bind(server, reinterpret_cast<const sockaddr*>(&bind_address), sizeof bind_address) != 0) {
-      reason = std::string("cannot bind ") + kServer + ":53: " + std::strerror(errno);
-      Cleanup(server, dir, nsswitch, resolv);
-      return -1;
-    }
-
     const pid_t child = fork();
-    if (child == 0) _exit(ChildLookup(nsswitch, resolv));
-
-    int answered = 0;
+    if (child == 0) {
+      // Codes of 100 and more mean the set-up failed.
+      if (unshare(CLONE_NEWNS) != 0) _exit(100);
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(101);
+      if (!dns.Route()) _exit(102);
+      const sockaddr_storage address = testing::SocketAddressOf({198, 51, 100, 1});
+      char host[80];
+      _exit(LookupAddressName(AsSockaddr(address), sizeof(sockaddr_in), host, sizeof host, nullptr,
+                              0, 0));
+    }
+    // Bounded by time, whatever the resolver does: two attempts of a second.
     int status = 0;
     bool exited = false;
-    const std::time_t give_up = std::time(nullptr) + 10;
-    // Bounded by the count of answers and by time, whatever the resolver does.
-    while (!exited && answered < 20 && std::time(nullptr) < give_up) {
-      pollfd wait_for{server, POLLIN, 0};
-      if (poll(&wait_for, 1, 100) == 1) answered += AnswerOne(server, rcode);
-      exited = waitpid(child, &status, WNOHANG) == child;
+    const double give_up = testing::MonotonicSeconds() + 10;
+    while (!(exited = waitpid(child, &status, WNOHANG) == child) &&
+           testing::MonotonicSeconds() < give_up) {
+      usleep(10000);
     }
     if (!exited) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       reason = "the resolver did not finish";
-      Cleanup(server, dir, nsswitch, resolv);
       return -1;
     }
-    Cleanup(server, dir, nsswitch, resolv);
-    if (answered == 0) {
+    if (dns.TakeQuestions().empty()) {
       reason = "the resolver sent no query";
       return -1;
     }
@@ -235,70 +215,17 @@ class ScriptedDnsTest : public AddressTextTest {
     }
     return WEXITSTATUS(status);
   }
-
- private:
-  static void WriteFile(const std::string& path, const std::string& text) {
-    if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-      std::fputs(text.c_str(), f);
-      std::fclose(f);
-    }
-  }
-
-  static void Cleanup(int server, const char* dir, const std::string& nsswitch,
-                      const std::string& resolv) {
-    if (server >= 0) close(server);
-    unlink(nsswitch.c_str());
-    unlink(resolv.c_str());
-    rmdir(dir);
-  }
-
-  // In the child: a private mount namespace with the DNS-only resolver, then
-  // the look-up. Codes of 100 and more mean the set-up failed.
-  static int ChildLookup(const std::string& nsswitch, const std::string& resolv) {
-    if (unshare(CLONE_NEWNS) != 0) return 100;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 101;
-    if (mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) return 102;
-    if (mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return 103;
-    const sockaddr_storage address = testing::SocketAddressOf({198, 51, 100, 1});
-    char host[80];
-    return LookupAddressName(AsSockaddr(address), sizeof(sockaddr_in), host, sizeof host, nullptr,
-                             0, 0);
-  }
-
-  // Answers one query with its question and the given code; 1 if answered.
-  static int AnswerOne(int server, int rcode) {
-    std::array<unsigned char, 512> query;
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t n = recvfrom(server, query.data(), query.size(), 0,
-                               reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (n < 12) return 0;
-    // The question: labels up to the root label, then type and class.
-    std::size_t end = 12;
-    while (end < static_cast<std::size_t>(n) && query[end] != 0) end += query[end] + 1u;
-    end += 5;
-    if (end > static_cast<std::size_t>(n)) return 0;
-    std::array<unsigned char, 512> answer = query;
-    answer[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x79));  // response, same opcode, RD
-    answer[3] = static_cast<unsigned char>(0x80 | rcode);              // RA and the code
-    answer[4] = 0;
-    answer[5] = 1;
-    for (std::size_t i = 6; i < 12; ++i) answer[i] = 0;
-    sendto(server, answer.data(), end, 0, reinterpret_cast<const sockaddr*>(&from), from_length);
-    return 1;
-  }
 };
 
 TEST_F(ScriptedDnsTest, TemporaryResolverFailureGivesCode2) {
-  constexpr int kServerFailure = 2;  // SERVFAIL: the resolver sets h_errno to TRY_AGAIN
   std::string reason;
-  EXPECT_EQ(ReverseLookupWithAnswer(kServerFailure, reason), kLookupAgain) << reason;
+  EXPECT_EQ(ReverseLookupWithAnswer(testing::FakeDns::kServerFailure, reason), kLookupAgain)
+      << reason;
 }
 
 TEST_F(ScriptedDnsTest, NameErrorFromDnsGivesCode4) {
-  constexpr int kNameError = 3;  // NXDOMAIN: HOST_NOT_FOUND
   std::string reason;
-  EXPECT_EQ(ReverseLookupWithAnswer(kNameError, reason), kLookupFail) << reason;
+  EXPECT_EQ(ReverseLookupWithAnswer(testing::FakeDns::kNameError, reason), kLookupFail) << reason;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/private_network.h"
 #include "net/kernel_time.h"
 #include "net/send_stamps.h"
 #include "ntp/timestamp.h"
@@ -28,20 +29,6 @@ inline std::ostream& operator<<(std::ostream& out, const NtpTimestamp& t) {
 }
 
 namespace {
-
-bool Inside() {
-  const char* inside = std::getenv("CLOCKHOP_NETNS");
-  return inside != nullptr && std::string(inside) == "1";
-}
-
-#define REQUIRE_NAMESPACE()                                                                       \
-  do {                                                                                            \
-    if (!Inside()) {                                                                              \
-      const char* ci = std::getenv("CI");                                                         \
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "not in a private namespace";     \
-      GTEST_SKIP() << "not inside a private network namespace (run through tests/rig/netns-run)"; \
-    }                                                                                             \
-  } while (0)
 
 sockaddr_in Address(const char* text, std::uint16_t port) {
   sockaddr_in address{};
@@ -76,7 +63,7 @@ constexpr std::uint64_t kMicrosecond = (std::uint64_t{1} << 32) / 1000000 + 1;
 class KernelTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_NAMESPACE();
+    CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
     receiver_ = BoundSocket(Address("192.0.2.1", 4123));
     sender_ = BoundSocket(Address("192.0.2.2", 4124));
     ASSERT_GE(receiver_, 0);

@@ -32,6 +32,10 @@ constexpr HeaderField kReceiveField{256, 64};
 constexpr HeaderField kTransmitField{320, 64};
 constexpr std::size_t kHeaderBytes = 384 / 8;
 
+// The receive call is offered 72 bytes: a longer datagram is cut to that
+// length before any rule sees it, so its length reads as 72.
+constexpr std::size_t kReceiveLimit = 72;
+
 // Reads a field bit by bit (the program reads whole bytes and shifts).
 inline std::uint64_t ReadField(const std::uint8_t* p, HeaderField field) {
   std::uint64_t value = 0;
@@ -61,7 +65,7 @@ inline bool IsKissCode(const std::uint8_t* p) {
 struct ReceivedDatagram {
   std::uint32_t source;  // host order
   std::uint32_t server;  // the address queried, host order
-  std::size_t length;    // as received, after the receive call cut it
+  std::size_t length;    // as received, cut to kReceiveLimit
   const std::uint8_t* bytes;
   std::uint64_t request_xmt;  // the latest request's transmit time
 };

@@ -68,28 +68,20 @@ TEST_F(NamedHopReportTest, RefidAboveStratum1IsTheHostNameWithoutBrackets) {
   }
 }
 
-TEST_F(NamedHopReportTest, ServerLineIsNumericEvenWithoutDashN) {
-  // 192.0.2.10 has the name hop10.clockhop.test, which the walk's label
-  // shows; the report's server line does not.
+// Without -n only the reference id is looked up: the server line stays a
+// number (192.0.2.10 has the name hop10.clockhop.test, which the walk's
+// label shows), and the rest of the block is the numeric one, whose text
+// the numeric report tests pin.
+TEST_F(NamedHopReportTest, WithoutDashNOnlyTheRefidIsNamed) {
   settings.verbose_mode = 1;
-  for (const std::int32_t numeric : {0, 1}) {
-    SCOPED_TRACE("numeric_only " + std::to_string(numeric));
-    settings.numeric_only = numeric;
-    const std::string block = ReportText(ExampleRecord());
-    EXPECT_EQ(LineOf(block, 0), "server 192.0.2.10, port 123");
-    EXPECT_EQ(LineOf(block, 2).substr(0, 24),
-              numeric != 0 ? "refid [192.0.2.1] delay " : "refid hop1.clockhop.test");
-  }
-}
-
-TEST_F(NamedHopReportTest, WholeVerboseBlockWithANamedRefid) {
-  settings.verbose_mode = 1;
-  EXPECT_EQ(ReportText(ExampleRecord()),
-            "server 192.0.2.10, port 123\n"
-            "stratum 2, precision -20, leap 00\n"
-            "refid hop1.clockhop.test delay 0.05000, dispersion 0.00000 offset 0.065536\n"
-            "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
-                std::string(testing::kExampleDateLines));
+  settings.numeric_only = 1;
+  std::string want = ReportText(ExampleRecord());
+  const std::string numeric_refid = "refid [192.0.2.1] ";
+  const std::size_t at = want.find(numeric_refid);
+  ASSERT_NE(at, std::string::npos) << want;
+  want.replace(at, numeric_refid.size(), "refid hop1.clockhop.test ");
+  settings.numeric_only = 0;
+  EXPECT_EQ(ReportText(ExampleRecord()), want);
 }
 
 TEST_F(NamedHopReportTest, TerseLineNamesNoRefidAboveStratum1) {

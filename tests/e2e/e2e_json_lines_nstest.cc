@@ -630,6 +630,8 @@ TEST_F(JsonLinesTest, StandardOutputHoldsOnlyJsonWithDebugAndVerbose) {
   Serve(HopAddress(2), ReplyScript::Primary());
   ASSERT_TRUE(server.Start());
   const ProgramResult plain = Trace({"-j", "-n", HopAddress(1)});
+  std::vector<JsonObject> plain_objects;
+  ASSERT_TRUE(ParseJsonLines(plain.out, plain_objects));
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"-v"}, {"-d"}, {"-d", "-v"}, {"-dv"}}) {
     SCOPED_TRACE(::testing::PrintToString(options));
@@ -639,7 +641,15 @@ TEST_F(JsonLinesTest, StandardOutputHoldsOnlyJsonWithDebugAndVerbose) {
     std::vector<JsonObject> objects;
     ASSERT_TRUE(ParseJsonLines(result.out, objects));
     EXPECT_EQ(StatesAndEnd(objects), (std::vector<std::string>{"ok", "ok", "end:primary"}));
-    EXPECT_EQ(result.out.size(), plain.out.size()) << "the same objects as without them";
+    // The same objects as without them: the measured values (offsets,
+    // delays, times) differ from run to run, even in their length and
+    // sign, so the objects are compared by their keys, types and addresses.
+    ASSERT_EQ(objects.size(), plain_objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      EXPECT_EQ(objects[i].KeysAndTypes(), plain_objects[i].KeysAndTypes()) << "object " << i;
+      EXPECT_EQ(objects[i].Value("address", "string"), plain_objects[i].Value("address", "string"))
+          << "object " << i;
+    }
     const std::string err = MaskLogLines(result.err);
     const bool debug = options.size() == 2 || options[0] != "-v";
     EXPECT_EQ(err.starts_with(kVersionNotice), debug) << err;

@@ -5,13 +5,6 @@
 namespace clockhop {
 namespace {
 
-void StoreBe32(std::span<std::uint8_t, kNtpHeaderSize> p, std::size_t at, std::uint32_t value) {
-  p[at] = static_cast<std::uint8_t>(value >> 24);
-  p[at + 1] = static_cast<std::uint8_t>(value >> 16);
-  p[at + 2] = static_cast<std::uint8_t>(value >> 8);
-  p[at + 3] = static_cast<std::uint8_t>(value);
-}
-
 // A client announces itself unsynchronised (leap 3) with one second of root
 // delay and dispersion, polling every 16 s, at a precision of 1/64 s.
 constexpr std::uint8_t kRequestLeap = 3;

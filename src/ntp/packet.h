@@ -9,6 +9,7 @@
 
 #include "ntp/server_record.h"
 #include "ntp/timestamp.h"
+#include "support/byte_order.h"
 
 namespace clockhop {
 
@@ -34,10 +35,6 @@ inline constexpr int kModeServer = 4;
 
 using PacketView = std::span<const std::uint8_t, kNtpHeaderSize>;
 
-constexpr std::uint32_t LoadBe32(PacketView p, std::size_t at) {
-  return std::uint32_t{p[at]} << 24 | std::uint32_t{p[at + 1]} << 16 |
-         std::uint32_t{p[at + 2]} << 8 | std::uint32_t{p[at + 3]};
-}
 constexpr NtpTimestamp LoadTimestamp(PacketView p, std::size_t at) {
   return {LoadBe32(p, at), LoadBe32(p, at + 4)};
 }

@@ -15,6 +15,8 @@
 #include "net/address_text.h"
 #include "net/reference_id.h"
 #include "net/socket_address.h"
+#include "support/byte_order.h"
+#include "support/deadline.h"
 #include "support/output_check.h"
 #include "trace/settings.h"
 #include "trace/walk_output.h"
@@ -54,15 +56,6 @@ inline constexpr std::uint16_t kFamilyInet = 1;
 inline constexpr std::uint16_t kFamilyInet6 = 2;
 }  // namespace chrony
 
-std::uint16_t Be16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
-std::uint32_t Be32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-         std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
-}
-
 void DebugLine(const char* text) {
   if (settings.debug_level == 0) return;
   std::fprintf(DebugStream(), "%s\n", text);
@@ -97,20 +90,15 @@ std::uint32_t SequenceNumber() {
 // One reply is read within the time-out; its length, or -1.
 ssize_t Exchange(int fd, std::span<const std::uint8_t> request, std::span<std::uint8_t> reply) {
   if (send(fd, request.data(), request.size(), 0) < 0) return -1;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t deadline = DeadlineAfter(settings.timeout_ms);
   for (;;) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t spent =
-        (std::int64_t{now.tv_sec} - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    const std::int64_t left = settings.timeout_ms - spent;
-    if (left <= 0) {
+    const int left = MillisecondsUntil(deadline);
+    if (left == 0) {
       errno = ETIMEDOUT;
       return -1;
     }
     pollfd ready{fd, POLLIN, 0};
-    const int result = poll(&ready, 1, static_cast<int>(left));
+    const int result = poll(&ready, 1, left);
     if (result == 0) {
       errno = ETIMEDOUT;
       return -1;
@@ -132,18 +120,18 @@ int ReadTracking(std::span<const std::uint8_t> reply, std::uint32_t sequence,
   }
   if (reply[chrony::kVersion] != chrony::kProtocolVersion ||
       reply[chrony::kPacketType] != chrony::kReply ||
-      Be16(reply, chrony::kCommand) != chrony::kTrackingCommand ||
-      Be32(reply, chrony::kReplySequence) != sequence) {
+      LoadBe16(reply, chrony::kCommand) != chrony::kTrackingCommand ||
+      LoadBe32(reply, chrony::kReplySequence) != sequence) {
     DebugLine("tracking: not the answer to the request");
     return 0;
   }
-  if (Be16(reply, chrony::kStatus) != chrony::kSuccess ||
-      Be16(reply, chrony::kReplyCode) != chrony::kTrackingReply) {
+  if (LoadBe16(reply, chrony::kStatus) != chrony::kSuccess ||
+      LoadBe16(reply, chrony::kReplyCode) != chrony::kTrackingReply) {
     DebugLine("tracking: refused");
     return 0;
   }
   upstream = {};
-  switch (Be16(reply, chrony::kFamily)) {
+  switch (LoadBe16(reply, chrony::kFamily)) {
     case chrony::kFamilyInet: {
       sockaddr_in inet{};
       inet.sin_family = AF_INET;
@@ -175,10 +163,8 @@ int AskChronyUpstream(const ServerRecord& record, sockaddr_storage& upstream) {
   const std::uint32_t sequence = SequenceNumber();
   request[chrony::kVersion] = chrony::kProtocolVersion;
   request[chrony::kPacketType] = chrony::kRequest;
-  request[chrony::kCommand] = chrony::kTrackingCommand >> 8;
-  request[chrony::kCommand + 1] = chrony::kTrackingCommand & 0xFF;
-  for (std::size_t i = 0; i < 4; ++i)
-    request[chrony::kRequestSequence + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  StoreBe16(request, chrony::kCommand, chrony::kTrackingCommand);
+  StoreBe32(request, chrony::kRequestSequence, sequence);
 
   // A connected socket hears the port's refusal at once: where no chronyd
   // listens, the walk goes on without waiting.

@@ -3,12 +3,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +14,7 @@
 #include "net/kernel_time.h"
 #include "net/socket_address.h"
 #include "ntp/packet.h"
+#include "support/deadline.h"
 #include "support/log.h"
 #include "support/output_check.h"
 #include "trace/settings.h"
@@ -30,27 +29,6 @@ constexpr std::size_t kReceiveLimit = 72;
 
 const sockaddr* AsSockaddr(const sockaddr_storage& address) {
   return reinterpret_cast<const sockaddr*>(&address);
-}
-
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
-constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
-
-// The monotonic clock in nanoseconds: a wait's deadline must not move when
-// the wall clock is stepped.
-std::int64_t MonotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
-}
-
-// What is left until `deadline`, in whole milliseconds rounded up (so the
-// wait never ends a fraction early and spins), at most what poll takes.
-int MillisecondsUntil(std::int64_t deadline) {
-  const std::int64_t left = deadline - MonotonicNanoseconds();
-  if (left <= 0) return 0;
-  const std::int64_t milliseconds =
-      (left + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
-  return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
 
 // A time-out in milliseconds as an NTP time span: 0.2 s is 0x33333333 of
@@ -211,8 +189,7 @@ int QueryServer(ServerRecord& record) {
   // junk) are read and dropped while the wait for the reply to the latest
   // request goes on, so no datagram can make an answering server look
   // silent, and none can make the attempt last longer.
-  const std::int64_t deadline =
-      MonotonicNanoseconds() + settings.timeout_ms * kNanosecondsPerMillisecond;
+  const std::int64_t deadline = DeadlineAfter(settings.timeout_ms);
   // The same limit on the wall clock, where the kernel's arrival stamps lie.
   NtpTimestamp started;
   ReadSystemTime(started);

@@ -1,0 +1,31 @@
+#include "support/deadline.h"
+
+#include <time.h>
+
+#include <climits>
+
+namespace clockhop {
+
+namespace {
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+}
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+std::int64_t DeadlineAfter(std::int64_t milliseconds) {
+  return MonotonicNanoseconds() + milliseconds * kNanosecondsPerMillisecond;
+}
+
+int MillisecondsUntil(std::int64_t deadline) {
+  const std::int64_t left = deadline - MonotonicNanoseconds();
+  if (left <= 0) return 0;
+  const std::int64_t milliseconds =
+      (left + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
+  return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+}  // namespace clockhop

@@ -2,14 +2,17 @@
 
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "net/address_text.h"
 #include "support/md5.h"
+#include "support/text_ring.h"
 
 namespace clockhop {
 
-std::array<std::uint8_t, 4> ReferenceIdOf(const sockaddr_storage& upstream) {
-  std::array<std::uint8_t, 4> id{};
+ReferenceId ReferenceIdOf(const sockaddr_storage& upstream) {
+  ReferenceId id{};
   if (upstream.ss_family == AF_INET) {
     sockaddr_in inet{};
     std::memcpy(&inet, &upstream, sizeof inet);
@@ -22,6 +25,18 @@ std::array<std::uint8_t, 4> ReferenceIdOf(const sockaddr_storage& upstream) {
     std::memcpy(id.data(), digest.data(), 4);
   }
   return id;
+}
+
+const char* FormatReferenceIdQuad(const ReferenceId& id) {
+  std::uint32_t address = 0;
+  std::memcpy(&address, id.data(), 4);
+  return FormatDottedQuad(address);
+}
+
+const char* FormatReferenceIdHex(const ReferenceId& id) {
+  char* slot = TakeTextBuffer();
+  std::snprintf(slot, kTextSlotSize, "%02x%02x%02x%02x", id[0], id[1], id[2], id[3]);
+  return slot;
 }
 
 }  // namespace clockhop

@@ -11,7 +11,14 @@
 
 namespace clockhop {
 
+using ReferenceId = std::array<std::uint8_t, 4>;
+
 // The id in wire order; all zero for a family that is neither.
-[[nodiscard]] std::array<std::uint8_t, 4> ReferenceIdOf(const sockaddr_storage& upstream);
+[[nodiscard]] ReferenceId ReferenceIdOf(const sockaddr_storage& upstream);
+
+// The id as text in a ring slot: the IPv4 address it spells as a dotted
+// quad, or its four bytes as eight lowercase hex digits.
+[[nodiscard]] const char* FormatReferenceIdQuad(const ReferenceId& id);
+[[nodiscard]] const char* FormatReferenceIdHex(const ReferenceId& id);
 
 }  // namespace clockhop

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/address_text.h"
+#include "net/reference_id.h"
 #include "net/socket_address.h"
 #include "ntp/calendar_text.h"
 #include "ntp/fixed_text.h"
@@ -29,12 +30,6 @@ char LeapBit(const ServerRecord& record, unsigned bit) {
   return (record.leap & (1u << bit)) != 0 ? '1' : '0';
 }
 
-std::uint32_t RefidValue(const ServerRecord& record) {
-  const auto& id = record.refid;
-  return std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 |
-         std::uint32_t{id[3]};
-}
-
 // A kiss packet's stratum field is 0, whatever the record keeps.
 int ShownStratum(const ServerRecord& record) {
   return record.kiss_code ? 0 : record.stratum;
@@ -44,12 +39,9 @@ int ShownStratum(const ServerRecord& record) {
 // server, then the state mark.
 void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& verdict) {
   if (verdict.end == WalkEnd::kLocalClock) {
-    std::uint32_t address = 0;
-    std::memcpy(&address, record.refid.data(), 4);
-    std::fprintf(out, ", local clock %s", FormatDottedQuad(address));
+    std::fprintf(out, ", local clock %s", FormatReferenceIdQuad(record.refid));
   } else if (verdict.end == WalkEnd::kNoAddress) {
-    std::fprintf(out, ", refid 0x%08lx is no address",
-                 static_cast<unsigned long>(RefidValue(record)));
+    std::fprintf(out, ", refid 0x%s is no address", FormatReferenceIdHex(record.refid));
   }
   if (verdict.state == HopState::kUnsynchronised) std::fputs(", unsynchronised", out);
 }
@@ -68,7 +60,7 @@ void PrintRefid(std::FILE* out, const ServerRecord& record) {
     return;
   }
   if (IsNoAddress(record.refid)) {
-    std::fprintf(out, "0x%08lx", static_cast<unsigned long>(RefidValue(record)));
+    std::fprintf(out, "0x%s", FormatReferenceIdHex(record.refid));
     return;
   }
   std::uint32_t address = 0;

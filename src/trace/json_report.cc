@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "net/address_text.h"
+#include "net/reference_id.h"
 #include "ntp/calendar_text.h"
 #include "ntp/fixed_text.h"
 #include "support/json_text.h"
@@ -71,24 +72,15 @@ std::string_view RefidText(const ServerRecord& record) {
   return {id, strnlen(id, record.refid.size())};
 }
 
-// The id as the IPv4 address it names.
-const char* RefidAddress(const ServerRecord& record) {
-  std::uint32_t address = 0;
-  std::memcpy(&address, record.refid.data(), 4);
-  return FormatDottedQuad(address);
-}
-
 // refid_hex, then the id as text or as an address; an id that can name no
 // server has the hex form alone.
 void RefidMembers(JsonLine& line, const ServerRecord& record, bool kiss) {
   const auto& id = record.refid;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", id[0], id[1], id[2], id[3]);
-  line.String("refid_hex", hex);
+  line.String("refid_hex", FormatReferenceIdHex(id));
   if (record.stratum == 1 || kiss) {
     line.String("refid_text", RefidText(record));
   } else if (!IsNoAddress(id)) {
-    line.String("refid_address", RefidAddress(record));
+    line.String("refid_address", FormatReferenceIdQuad(id));
   }
 }
 
@@ -170,7 +162,8 @@ void WriteJsonEnd(std::FILE* out, const WalkLog& log) {
   if (log.count > 0) {
     const ServerRecord& last = *log.hops[static_cast<std::size_t>(log.count - 1)].record;
     if (log.end == WalkEnd::kPrimary) line.String("refid_text", RefidText(last));
-    if (log.end == WalkEnd::kLocalClock) line.String("refid_address", RefidAddress(last));
+    if (log.end == WalkEnd::kLocalClock)
+      line.String("refid_address", FormatReferenceIdQuad(last.refid));
   }
   if (MonitoringMode()) {
     line.String("status", MonitorStatusName(

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/address_text.h"
+#include "net/reference_id.h"
 #include "ntp/fixed_text.h"
 #include "support/escape_text.h"
 #include "support/text_ring.h"
@@ -77,15 +78,11 @@ void PrintEnd(std::FILE* out, const WalkLog& log) {
       std::fprintf(out, " to stratum %d ", record.stratum);
       PrintRefidText(out, record);
       return;
-    case WalkEnd::kLocalClock: {
-      std::uint32_t address = 0;
-      std::memcpy(&address, record.refid.data(), 4);
-      std::fprintf(out, " to local clock %s", FormatDottedQuad(address));
+    case WalkEnd::kLocalClock:
+      std::fprintf(out, " to local clock %s", FormatReferenceIdQuad(record.refid));
       return;
-    }
     case WalkEnd::kNoAddress:
-      std::fprintf(out, ", refid 0x%02x%02x%02x%02x of ", record.refid[0], record.refid[1],
-                   record.refid[2], record.refid[3]);
+      std::fprintf(out, ", refid 0x%s of ", FormatReferenceIdHex(record.refid));
       PrintLabel(out, record);
       std::fputs(" is no address", out);
       return;

@@ -12,7 +12,6 @@
 #include "oracle/exact_text.h"
 
 namespace clockhop::testing {
-namespace {}  // namespace
 
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;

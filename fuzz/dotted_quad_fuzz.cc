@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "trace/server_table.h"
+#include "walk/server_table.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "capture.h"
+#include "cli/settings.h"
 #include "fuzz_input.h"
 #include "ntp/packet.h"
 #include "ntp/server_record.h"
+#include "report/json_report.h"
 #include "support/json_text.h"
 #include "support/text_ring.h"
-#include "trace/json_report.h"
-#include "trace/settings.h"
-#include "trace/walk_rule.h"
+#include "walk/walk_rule.h"
 
 namespace {
 
@@ -361,7 +361,7 @@ NtpTimestamp ReadTime(fuzz::FuzzInput& input) {
 }
 
 void CheckObjects(fuzz::FuzzInput& input) {
-  ResetSettings();
+  Settings settings;
   ResetTextRing();
   settings.numeric_only = 1;  // nothing is looked up
   const std::uint8_t choice = input.Byte();
@@ -398,8 +398,8 @@ void CheckObjects(fuzz::FuzzInput& input) {
   log.count = (choice & 0x08) != 0 ? 0 : 1;
   log.end = end;
   fuzz::StreamCapture capture(stdout);
-  WriteJsonHop(stdout, log.hops[0], 1);
-  WriteJsonEnd(stdout, log);
+  WriteJsonHop(stdout, settings, log.hops[0], 1);
+  WriteJsonEnd(stdout, settings, log);
   const std::string& written = capture.Finish();
 
   const std::size_t first_end = written.find('\n');

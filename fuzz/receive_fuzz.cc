@@ -39,15 +39,17 @@
 #include <vector>
 
 #include "capture.h"
+#include "cli/settings.h"
 #include "common/private_network.h"
+#include "exchange/ntp_exchange.h"
 #include "fuzz_input.h"
 #include "net/recv_buffer.h"
 #include "ntp/server_record.h"
 #include "oracle/exact_text.h"
 #include "oracle/hop_report.h"
 #include "oracle/reply_rules.h"
-#include "trace/query.h"
-#include "trace/settings.h"
+#include "report/hop_report.h"
+#include "walk/walk_rule.h"
 
 namespace {
 
@@ -105,6 +107,16 @@ std::string TextOf(std::uint32_t id) {
 // short datagram still hold an earlier one.
 RecvBuffer buffer;
 ServerRecord record;
+Settings settings;
+// The program's sockets, opened once for every run.
+NtpExchange exchange{settings, {}, {}};
+
+// What the walk shows of an accepted reply: its report, judged as the last
+// hop that -m allows.
+void ShowAccepted() {
+  const NextStep step = DecideNextStep(record, 0, {}, server_capacity);
+  ReportHop(settings, record, {AnsweredState(record), step.end}, stdout);
+}
 
 // What the exchange prints for a datagram it refuses (with the debug line
 // that names it), or an empty text and `accepted` for the reply.
@@ -280,7 +292,8 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
                                 kernel_t4 != 0 ? kernel_t4 : clock_t4));
   }
   StreamCapture out(stdout);
-  const int accepted = ReceiveBuf(record, buffer);
+  const int accepted = ReceiveBuf(settings, record, buffer);
+  if (accepted != 0) ShowAccepted();
   const std::string& got = out.Finish();
   if ((accepted != 0) != want.accepted || got != want.out) {
     Mismatch(accepted != 0 ? "ReceiveBuf accepted" : "ReceiveBuf refused", got, want.out);
@@ -309,12 +322,12 @@ void OpenNetwork() {
   }
   // The program's own sockets, as it opens them, bound to test addresses so
   // that the senders can reach them.
-  OpenQuerySocket();
+  OpenNtpExchange(exchange);
   ServerRecord ipv6_server{};
   ipv6_server.address = SocketAddress(kServer6, 123);
-  if (SocketFor(ipv6_server) == nullptr) std::exit(1);
-  for (auto [fd, client, host] : {std::tuple{inet_socket.fd, &client4, kClient4},
-                                  std::tuple{inet6_socket.fd, &client6, kClient6}}) {
+  if (SocketFor(exchange, ipv6_server) == nullptr) std::exit(1);
+  for (auto [fd, client, host] : {std::tuple{exchange.inet.fd, &client4, kClient4},
+                                  std::tuple{exchange.inet6.fd, &client6, kClient6}}) {
     *client = SocketAddress(host, 0);
     socklen_t length = LengthOf(*client);
     if (bind(fd, reinterpret_cast<const sockaddr*>(client), length) != 0 ||
@@ -370,7 +383,7 @@ std::vector<std::uint8_t> TrueReply(std::uint64_t request_xmt) {
 void Drain(std::size_t count) {
   std::array<std::uint8_t, 2048> bytes;
   for (std::size_t i = 0; i < count; ++i) {
-    const int fd = server.id == kServer4.id ? inet_socket.fd : inet6_socket.fd;
+    const int fd = server.id == kServer4.id ? exchange.inet.fd : exchange.inet6.fd;
     pollfd ready{fd, POLLIN, 0};
     Expect(poll(&ready, 1, 10000) == 1, "every datagram sent reaches the program's socket");
     Expect(recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0,
@@ -421,7 +434,8 @@ void SeveralDatagrams(FuzzInput& input) {
   for (std::size_t i = 0; i < datagrams.size(); ++i) Send(*from[i], datagrams[i]);
 
   StreamCapture out(stdout);
-  const int result = QueryServer(record);
+  const int result = QueryServer(exchange, record);
+  if (result != 0) ShowAccepted();
   const std::string& got = out.Finish();
   if (result != 1 || !Matches(got, want)) Mismatch("QueryServer's attempt", got, want);
   Drain(datagrams.size() - accepted_index - 1);
@@ -444,7 +458,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.verbose_mode = flags & 1;
   settings.debug_level = flags >> 1 & 1;
   settings.numeric_only = 1;
-  settings.hop_budget = 1;
   settings.timeout_ms = 1000;
   server = (flags & 128) != 0 ? kServer6 : kServer4;
   if ((flags & 32) != 0) {

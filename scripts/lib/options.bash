@@ -2,7 +2,7 @@
 # clockhop's command-line syntax, read in bash: sourced by scripts/run and
 # scripts/lab (and by their test), which must see the words as the program
 # does. The letters are the program's own option string
-# (src/trace/command_line.cc), in getopt's notation: a letter followed by ':'
+# (src/cli/command_line.cc), in getopt's notation: a letter followed by ':'
 # takes a value. tests/daemons/daemons_lab_test.cc checks them against
 # `clockhop --help`.
 clockhop_option_letters=46c:djm:no:r:t:vw:

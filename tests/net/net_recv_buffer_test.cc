@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/settings.h"
 #include "common/process_state.h"
 #include "common/run_program.h"
 #include "net/net_test_addresses.h"
 #include "net/recv_buffer.h"
-#include "trace/settings.h"
 
 namespace clockhop {
 namespace {

@@ -1,0 +1,67 @@
+// The run's settings: built-in defaults, replaced from the command line, and
+// read-only after it. Whoever needs them is given them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace clockhop {
+
+// An offset threshold of the monitoring mode, in nanoseconds; negative while
+// the option was not given.
+using ThresholdNs = std::int64_t;
+inline constexpr ThresholdNs kNoThreshold = -1;
+
+// The servers a walk can hold, the first included: -m beyond this changes
+// nothing.
+inline constexpr std::int32_t server_capacity = 16;
+
+// The defaults are written here alone: a fresh process runs with exactly
+// these.
+struct Settings {
+  std::int32_t debug_level = 0;      // -d, once per occurrence
+  std::int32_t hop_budget = 20;      // -m: servers the walk may try, the first included
+  std::int32_t numeric_only = 0;     // -n: no reverse look-ups
+  std::int32_t request_version = 1;  // -o: its low three bits go into each request
+  std::int32_t retry_limit = 5;      // -r: requests per server
+  // -t: the wait for each reply, in milliseconds (decimal seconds given,
+  // down to 0.001 s)
+  std::int64_t timeout_ms = 2000;
+  std::int32_t verbose_mode = 0;  // -v: full report blocks
+  std::int32_t json_lines = 0;    // -j: one JSON object a hop and one for the end
+  // -4 / -6: the only family of addresses to use for the first server; 0
+  // for both
+  std::int32_t address_family = 0;
+  ThresholdNs warning_offset = kNoThreshold;   // -w: monitoring mode
+  ThresholdNs critical_offset = kNoThreshold;  // -c: monitoring mode
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// Either threshold makes the run a monitoring check: one status line and
+// the status as the exit code.
+[[nodiscard]] inline bool MonitoringMode(const Settings& settings) {
+  return settings.warning_offset >= 0 || settings.critical_offset >= 0;
+}
+
+// What standard output carries.
+enum class OutputForm { kText, kJsonLines, kMonitor, kMonitorJson };
+[[nodiscard]] inline OutputForm FormOf(const Settings& settings) {
+  if (MonitoringMode(settings))
+    return settings.json_lines != 0 ? OutputForm::kMonitorJson : OutputForm::kMonitor;
+  return settings.json_lines != 0 ? OutputForm::kJsonLines : OutputForm::kText;
+}
+
+// The full report blocks of -v are a text form's: a form that a program
+// reads looks the same with it or without.
+[[nodiscard]] inline bool VerboseText(const Settings& settings) {
+  return settings.verbose_mode != 0 && FormOf(settings) == OutputForm::kText;
+}
+
+// Where the debug lines go: standard output in text form, standard error
+// where standard output carries only the machine-read form.
+[[nodiscard]] inline std::FILE* DebugStream(const Settings& settings) {
+  return FormOf(settings) == OutputForm::kText ? stdout : stderr;
+}
+
+}  // namespace clockhop

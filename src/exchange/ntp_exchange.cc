@@ -1,0 +1,294 @@
+#include "exchange/ntp_exchange.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/address_text.h"
+#include "net/kernel_time.h"
+#include "net/socket_address.h"
+#include "ntp/packet.h"
+#include "support/deadline.h"
+#include "support/log.h"
+#include "support/output_check.h"
+
+namespace clockhop {
+namespace {
+
+// The receive call is offered this much; only the first 48 bytes are read.
+constexpr std::size_t kReceiveLimit = 72;
+
+const sockaddr* AsSockaddr(const sockaddr_storage& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
+}
+
+// A time-out in milliseconds as an NTP time span: 0.2 s is 0x33333333 of
+// the 2^-32 s units (the fraction rounds down).
+NtpTimestamp TimeSpanOf(std::int64_t milliseconds) {
+  const auto seconds = static_cast<std::uint64_t>(milliseconds / 1000);
+  const auto rest = static_cast<std::uint64_t>(milliseconds % 1000);
+  return TimestampFromBits(seconds << 32 | (rest << 32) / 1000);
+}
+
+// Errors of a send that leave the datagram as good as lost on the way: the
+// wait for the reply covers them. Every other error means that no reply can
+// come (no route, a firewall's refusal, an address the system cannot send
+// from), and the attempt ends at once.
+bool SendMayStillBeAnswered(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS || error == EINTR;
+}
+
+// 1 when the kernel took the datagram, or may as well have; 0 when no reply
+// can follow.
+int TransmitDatagram(UdpSocket& socket_state, const ServerRecord& record, const std::uint8_t* bytes,
+                     std::size_t count) {
+  const bool taken = sendto(socket_state.fd, bytes, count, 0, AsSockaddr(record.address),
+                            SocketAddressLength(record.address)) != -1;
+  const int error = errno;
+  NoteSend(socket_state.stamps, taken);
+  if (taken) return 1;
+  // A full send queue is as good as a lost datagram: the wait covers both.
+  if (error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS) return 1;
+  const char* text = FormatSocketAddress(AsSockaddr(record.address));
+  errno = error;
+  LogMessage(kLogError, "sendto(%s): %m", text);
+  return SendMayStillBeAnswered(error) ? 1 : 0;
+}
+
+// Takes the latest request's send time where the kernel has queued it.
+void CollectSendTime(UdpSocket& socket_state, ServerRecord& record) {
+  const NtpTimestamp stamp = CollectSendStamp(socket_state.stamps, socket_state.fd, record.xmt);
+  if (!IsZero(stamp)) record.kernel_xmt = stamp;
+}
+
+// Whether the datagram at the head of the socket's queue arrived, by the
+// kernel's stamp, no later than `latest`; it stays queued either way. False
+// when nothing is queued or the kernel gave no stamp.
+bool HeadArrivedBy(int fd, const NtpTimestamp& latest) {
+  std::uint8_t byte = 0;
+  iovec data{&byte, sizeof byte};
+  StampControl control;
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  if (recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT) == -1) return false;
+  const NtpTimestamp arrival = KernelArrivalTime(message);
+  return !IsZero(arrival) && TimestampBits(arrival) <= TimestampBits(latest);
+}
+
+// Receives one datagram without waiting and tests it as the reply; 1 when
+// it was accepted.
+int ReceiveOne(const Settings& settings, UdpSocket& socket_state, ServerRecord& record,
+               const NtpTimestamp& arrival) {
+  if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
+  RecvBuffer* buffer = GetFreeRecvBuffer();
+  iovec data{buffer->packet.data(), kReceiveLimit};
+  StampControl control;
+  msghdr message{};
+  message.msg_name = &buffer->source_address;
+  message.msg_namelen = sizeof buffer->source_address;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  // Never blocks: a wake-up without a datagram waits on instead.
+  const ssize_t received = recvmsg(socket_state.fd, &message, MSG_DONTWAIT);
+  buffer->receive_length = static_cast<std::int32_t>(received);
+  int accepted = 0;
+  if (received != -1) {
+    buffer->receive_time = arrival;
+    buffer->kernel_receive_time = KernelArrivalTime(message);
+    accepted = ReceiveBuf(settings, record, *buffer);
+  }
+  ReleaseRecvBuffer(buffer);
+  if (accepted == 0 && settings.debug_level != 0) NoteOutputError();  // the refusal's lines
+  return accepted;
+}
+
+}  // namespace
+
+void CloseNtpExchange(NtpExchange& exchange) {
+  CloseUdpSocket(exchange.inet);
+  CloseUdpSocket(exchange.inet6);
+}
+
+void OpenNtpExchange(NtpExchange& exchange) {
+  // A reply's buffer goes back to the pool once the reply is decoded; the
+  // pool keeps room for as many as the table has servers.
+  InitRecvBuffers(server_capacity + 2);
+  if (OpenUdpSocket(exchange.inet, AF_INET) == 0) FatalExit(1, "socket() failed: %m");
+}
+
+UdpSocket* SocketFor(NtpExchange& exchange, const ServerRecord& record) {
+  const int family = record.address.ss_family == AF_INET6 ? AF_INET6 : AF_INET;
+  UdpSocket& socket_state = family == AF_INET6 ? exchange.inet6 : exchange.inet;
+  if (socket_state.fd >= 0) return &socket_state;
+  // A system without IPv6 refuses the socket: each IPv6 server is then one
+  // that cannot be reached, and the walk goes on where it can.
+  if (OpenUdpSocket(socket_state, family) != 0) return &socket_state;
+  LogMessage(kLogError, "socket() failed: %m");
+  return nullptr;
+}
+
+int AskServer(NtpExchange& exchange, ServerRecord& record) {
+  const int attempts = exchange.settings.retry_limit;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    ++record.attempts;
+    // A request that cannot leave ends its attempt at once: no reply can come.
+    if (DoTransmit(exchange, record) == 0) continue;
+    if (QueryServer(exchange, record) != 0) return 1;
+  }
+  return 0;
+}
+
+int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
+  const Settings& settings = exchange.settings;
+  if (settings.debug_level != 0)
+    std::fprintf(DebugStream(settings), "DoTransmit(%s)\n",
+                 FormatSocketAddress(AsSockaddr(record.address)));
+  record.kernel_xmt = {};
+  UdpSocket* socket_state = SocketFor(exchange, record);
+  if (socket_state == nullptr) return 0;
+  std::array<std::uint8_t, kNtpHeaderSize> request;
+  BuildClientRequest(request, settings.request_version, {});
+  // The clock is read last, so the stamp is as close to the send as can be.
+  ReadSystemTime(record.xmt);
+  StampTransmitTime(request, record.xmt);
+  const int sent = TransmitDatagram(*socket_state, record, request.data(), request.size());
+  // The kernel has its send time ready as the send returns, or soon after
+  // on a busy device; the wait for the reply takes it if it comes later.
+  CollectSendTime(*socket_state, record);
+  if (settings.debug_level != 0) {
+    std::fprintf(DebugStream(settings), "DoTransmit to %s\n",
+                 FormatSocketAddress(AsSockaddr(record.address)));
+    NoteOutputError();  // the debug lines reach the descriptor line by line
+  }
+  return sent;
+}
+
+int QueryServer(NtpExchange& exchange, ServerRecord& record) {
+  const Settings& settings = exchange.settings;
+  UdpSocket* socket_state = SocketFor(exchange, record);
+  if (socket_state == nullptr) return 0;
+  // One time limit for the whole attempt, however many datagrams arrive:
+  // refused ones (strays, duplicates, late answers to earlier requests,
+  // junk) are read and dropped while the wait for the reply to the latest
+  // request goes on, so no datagram can make an answering server look
+  // silent, and none can make the attempt last longer.
+  const std::int64_t deadline = DeadlineAfter(settings.timeout_ms);
+  // The same limit on the wall clock, where the kernel's arrival stamps lie.
+  NtpTimestamp started;
+  ReadSystemTime(started);
+  const NtpTimestamp latest_arrival = AddTimestamp(started, TimeSpanOf(settings.timeout_ms));
+  const int fd = socket_state->fd;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int result = poll(&ready, 1, MillisecondsUntil(deadline));
+    // poll waited at least what was left, rounded up: the limit is used up.
+    if (result == 0) break;
+    if (result == -1) {
+      // A stopped and continued process may see its wait interrupted; the
+      // deadline bounds waiting on.
+      if (errno == EINTR) continue;
+      LogMessage(kLogError, "poll() error: %m");
+      return 0;
+    }
+    NtpTimestamp arrival;
+    ReadSystemTime(arrival);  // before anything else, for the truest arrival time
+    // A send time on the error queue wakes the wait as well (and would keep
+    // waking it): take it before the datagram that it may belong with.
+    if ((ready.revents & POLLERR) != 0) CollectSendTime(*socket_state, record);
+    if (ReceiveOne(settings, *socket_state, record, arrival) != 0) return 1;
+    // Checked after every datagram, so that a flood still queued cannot keep
+    // the attempt past its limit.
+    if (MillisecondsUntil(deadline) == 0) break;
+  }
+  // The time is up, but what the kernel received before it is still read,
+  // without waiting: a process kept off its CPU (stopped, or on a busy
+  // machine) finds its reply queued behind a refused datagram, and the
+  // reply came in time. Only datagrams that the kernel stamped within the
+  // limit count; later ones stay queued for the next attempt to refuse, and
+  // with no arrival stamps nothing is read.
+  CollectSendTime(*socket_state, record);
+  while (HeadArrivedBy(fd, latest_arrival)) {
+    NtpTimestamp arrival;
+    ReadSystemTime(arrival);
+    if (ReceiveOne(settings, *socket_state, record, arrival) != 0) return 1;
+  }
+  if (settings.debug_level != 0) std::fputs("timeout\n", DebugStream(settings));
+  return 0;
+}
+
+int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffer) {
+  if (settings.debug_level != 0) {
+    std::fprintf(DebugStream(settings), "ReceiveBuf(%s, ",
+                 FormatSocketAddress(AsSockaddr(record.address)));
+    std::fprintf(DebugStream(settings), "%s)\n",
+                 FormatSocketAddress(AsSockaddr(buffer.source_address)));
+  }
+  if (buffer.receive_length < static_cast<std::int32_t>(kNtpHeaderSize)) {
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(settings), "receive: packet length %d\n", buffer.receive_length);
+    return 0;
+  }
+  // The address is compared in full; a server may answer from another port.
+  if (!SameHost(buffer.source_address, record.address)) {
+    if (settings.debug_level != 0) std::fputs("receive: wrong server\n", DebugStream(settings));
+    return 0;
+  }
+  const PacketView packet(buffer.packet.data(), kNtpHeaderSize);
+  const int version = PacketVersion(packet);
+  if (version == 0 || version > 4) {
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(settings), "receive: version %d\n", version);
+    return 0;
+  }
+  const int mode = PacketMode(packet);
+  const int stratum = packet[wire::kStratum];
+  if (mode != kModeServer && mode != kModeSymmetricPassive) {
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(settings), "receive: mode %d stratum %d\n", mode, stratum);
+    return 0;
+  }
+  // Stratum 16 is an answer too, from a server that says it is not
+  // synchronised; 17 and above mean nothing.
+  if (stratum > 16) {
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(settings), "receive: mode %d stratum %d\n", mode, stratum);
+    return 0;
+  }
+  // The originate time must be our latest request's: this drops late answers
+  // to earlier requests and anything forged without seeing the request.
+  if (LoadTimestamp(packet, wire::kOrg) != record.xmt) {
+    if (settings.debug_level != 0)
+      std::fputs("receive: pkt.org and peer.xmt differ\n", DebugStream(settings));
+    return 0;
+  }
+  DecodeReply(packet, record);
+  record.arrival = buffer.receive_time;
+  record.kernel_arrival = buffer.kernel_receive_time;
+  // A kiss code carries no time (its timestamps may all be zero): it is
+  // the whole answer, and the walk hears it before the time tests.
+  if (record.kiss_code) {
+    record.offset = {};
+    record.delay = 0;
+    return 1;
+  }
+  // t1 and t4 as the kernel saw the packets go and come, where it said.
+  const ExchangeTimes times = ExchangeTimesOf(record);
+  if (IsZero(times.t2)) return 0;
+  if (TimestampBits(times.t3) < TimestampBits(times.t2)) return 0;
+  const ExchangeResult exchange = EvaluateExchange(times.t1, times.t2, times.t3, times.t4);
+  record.offset = exchange.offset;
+  record.delay = static_cast<std::int32_t>(exchange.delay);
+  return 1;
+}
+
+}  // namespace clockhop

@@ -1,0 +1,49 @@
+// The NTP request and reply with one server, over the run's UDP sockets of
+// both families: the attempts, the wait for each reply and the tests of what
+// arrives. It returns what it received and decides nothing of the walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cli/settings.h"
+#include "net/recv_buffer.h"
+#include "net/udp_socket.h"
+#include "ntp/server_record.h"
+
+namespace clockhop {
+
+// The run's sockets: the IPv4 one opened at start, the IPv6 one when the
+// first request to an IPv6 server is sent.
+struct NtpExchange {
+  const Settings& settings;
+  UdpSocket inet;
+  UdpSocket inet6;
+};
+
+// Prepares the buffer pool and the IPv4 socket, or exits with status 1.
+void OpenNtpExchange(NtpExchange& exchange);
+// Closes the sockets and forgets their sends, as at process start.
+void CloseNtpExchange(NtpExchange& exchange);
+// The socket for the record's family, opened when needed; null when it
+// cannot be (the reason is logged).
+[[nodiscard]] UdpSocket* SocketFor(NtpExchange& exchange, const ServerRecord& record);
+
+// Up to -r attempts, each a request and the wait for its reply; 1 when a
+// reply was accepted (the record then holds it), 0 when none was.
+[[nodiscard]] int AskServer(NtpExchange& exchange, ServerRecord& record);
+
+// Sends one client request stamped with the current time. 1 when the request
+// left or may still leave (a full send queue loses it as the network may);
+// 0 when the send failed in a way that no reply can follow, such as no route
+// to the server: the attempt is over at once.
+[[nodiscard]] int DoTransmit(NtpExchange& exchange, ServerRecord& record);
+// Waits up to the time-out for the reply to the latest request, reading
+// and refusing any other datagram meanwhile; 1 when the reply was accepted,
+// 0 when the time ran out.
+[[nodiscard]] int QueryServer(NtpExchange& exchange, ServerRecord& record);
+// Tests a datagram as the reply to the latest request; 1 accepted, with
+// the reply decoded into the record and its offset and delay computed.
+[[nodiscard]] int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffer);
+
+}  // namespace clockhop

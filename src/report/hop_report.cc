@@ -1,0 +1,124 @@
+#include "report/hop_report.h"
+
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "cli/settings.h"
+#include "net/address_text.h"
+#include "net/reference_id.h"
+#include "net/socket_address.h"
+#include "ntp/calendar_text.h"
+#include "ntp/fixed_text.h"
+#include "support/escape_text.h"
+
+namespace clockhop {
+namespace {
+
+constexpr std::int16_t kShortDecimals = 5;
+constexpr std::int16_t kOffsetDecimals = 6;
+
+const char* OffsetText(const ServerRecord& record) {
+  return FormatSignedTimestamp(record.offset.seconds, record.offset.fraction, kOffsetDecimals);
+}
+
+const char* ShortText(NtpShort value) {
+  return FormatShort(value, false, kShortDecimals);
+}
+
+char LeapBit(const ServerRecord& record, unsigned bit) {
+  return (record.leap & (1u << bit)) != 0 ? '1' : '0';
+}
+
+// A kiss packet's stratum field is 0, whatever the record keeps.
+int ShownStratum(const ServerRecord& record) {
+  return record.kiss_code ? 0 : record.stratum;
+}
+
+// The terse line's end: why the walk stops at a reference that is no
+// server, then the state mark.
+void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& verdict) {
+  if (verdict.end == WalkEnd::kLocalClock) {
+    std::fprintf(out, ", local clock %s", FormatReferenceIdQuad(record.refid));
+  } else if (verdict.end == WalkEnd::kNoAddress) {
+    std::fprintf(out, ", refid 0x%s is no address", FormatReferenceIdHex(record.refid));
+  }
+  if (verdict.state == HopState::kUnsynchronised) std::fputs(", unsynchronised", out);
+}
+
+}  // namespace
+
+void PrintRefid(std::FILE* out, const Settings& settings, const ServerRecord& record) {
+  // A primary server names its reference clock, a kiss code says why the
+  // server turned us away: both are text, up to the first zero byte.
+  if (record.stratum == 1 || record.kiss_code) {
+    char text[5] = {};
+    std::memcpy(text, record.refid.data(), 4);
+    std::fputc('\'', out);
+    PrintEscaped(out, text, TextKind::kCode);
+    std::fputc('\'', out);
+    return;
+  }
+  if (IsNoAddress(record.refid)) {
+    std::fprintf(out, "0x%s", FormatReferenceIdHex(record.refid));
+    return;
+  }
+  std::uint32_t address = 0;
+  std::memcpy(&address, record.refid.data(), 4);
+  if (settings.numeric_only != 0) {
+    std::fprintf(out, "[%s]", FormatDottedQuad(address));
+  } else {
+    PrintEscaped(out, FormatHostName(address), TextKind::kName);
+  }
+}
+
+void ReportHop(const Settings& settings, const ServerRecord& record, const HopVerdict& verdict,
+               std::FILE* out) {
+  const bool kiss = verdict.state == HopState::kKiss;
+  if (settings.verbose_mode == 0) {
+    if (kiss) {
+      // A kiss packet carries no time: no offset, no distance to show.
+      std::fputs("kiss code ", out);
+      PrintRefid(out, settings, record);
+      std::fputc('\n', out);
+      return;
+    }
+    std::fprintf(out, "stratum %d, offset %s, synch distance %s", record.stratum,
+                 OffsetText(record), ShortText(SynchDistance(record)));
+    if (record.stratum == 1) {
+      std::fputs(", refid ", out);
+      PrintRefid(out, settings, record);
+    }
+    PrintMarks(out, record, verdict);
+    std::fputc('\n', out);
+    return;
+  }
+  const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
+  std::fprintf(out, "server %s, port %d\n", FormatSocketAddress(address), PortOf(record.address));
+  std::fprintf(out, "stratum %d, precision %d, leap %c%c\n", ShownStratum(record), record.precision,
+               LeapBit(record, 1), LeapBit(record, 0));
+  if (kiss) {
+    std::fputs("state: kiss code\n", out);
+    std::fputs("refid ", out);
+    PrintRefid(out, settings, record);
+    std::fputc('\n', out);
+    std::fprintf(out, "rootdelay %s, rootdispersion %s\n", ShortText(record.rootdelay),
+                 ShortText(record.rootdispersion));
+  } else {
+    if (verdict.state == HopState::kUnsynchronised) std::fputs("state: unsynchronised\n", out);
+    std::fputs("refid ", out);
+    PrintRefid(out, settings, record);
+    std::fprintf(out, " delay %s, dispersion %s ", FormatSignedShort(record.delay, kShortDecimals),
+                 ShortText(record.dispersion));
+    std::fprintf(out, "offset %s\n", OffsetText(record));
+    std::fprintf(out, "rootdelay %s, rootdispersion %s", ShortText(record.rootdelay),
+                 ShortText(record.rootdispersion));
+    std::fprintf(out, ", synch dist %s\n", ShortText(SynchDistance(record)));
+  }
+  std::fprintf(out, "reference time:      %s\n", FormatDateTime(record.reftime));
+  std::fprintf(out, "originate timestamp: %s\n", FormatDateTime(record.org));
+  std::fprintf(out, "transmit timestamp:  %s\n", FormatDateTime(record.xmt));
+  std::fputc('\n', out);
+}
+
+}  // namespace clockhop

@@ -1,0 +1,184 @@
+#include "report/json_report.h"
+
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "net/address_text.h"
+#include "net/reference_id.h"
+#include "ntp/calendar_text.h"
+#include "ntp/fixed_text.h"
+#include "report/monitor_report.h"
+#include "support/json_text.h"
+#include "support/output_check.h"
+#include "support/text_ring.h"
+
+namespace clockhop {
+namespace {
+
+// Enough to tell every value apart: a 16.16 value moves in steps of
+// 0.0000153 s, a timestamp in steps of 0.000000000233 s, and the last digit
+// is rounded half up from the exact value.
+constexpr std::int16_t kShortDecimals = 6;
+constexpr std::int16_t kTimestampDecimals = 12;
+
+std::uint16_t PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// The longest name a look-up gives (NI_MAXHOST less its zero byte): a
+// script reads the whole name, where the text forms cut it for a terminal.
+constexpr std::size_t kNameSize = 1025;
+
+// The reverse look-up's name in `name`, or null with -n or where there is
+// none.
+const char* NameOf(const ServerRecord& record, bool numeric, char (&name)[kNameSize]) {
+  if (numeric) return nullptr;
+  const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
+  if (LookupAddressName(address, sizeof(sockaddr_storage), name, kNameSize, nullptr, 0, 0) !=
+      kLookupSuccess) {
+    return nullptr;
+  }
+  return name;
+}
+
+const char* HexText(NtpTimestamp time) {
+  char* slot = TakeTextBuffer();
+  std::snprintf(slot, kTextSlotSize, "%08lx%08lx", static_cast<unsigned long>(time.seconds),
+                static_cast<unsigned long>(time.fraction));
+  return slot;
+}
+
+const char* ShortNumber(NtpShort value) {
+  return FormatShort(value, false, kShortDecimals);
+}
+
+// A time twice: "t1" as RFC 3339 UTC text, "t1_hex" as the 64 bits.
+void TimeMembers(JsonLine& line, const char* key, NtpTimestamp time) {
+  char hex_key[32];
+  std::snprintf(hex_key, sizeof hex_key, "%s_hex", key);
+  line.StringOrNull(key, FormatUtcTime(time));
+  line.String(hex_key, HexText(time));
+}
+
+// The id as text, up to its first zero byte: a primary's clock, a kiss code.
+std::string_view RefidText(const ServerRecord& record) {
+  const auto* id = reinterpret_cast<const char*>(record.refid.data());
+  return {id, strnlen(id, record.refid.size())};
+}
+
+// refid_hex, then the id as text or as an address; an id that can name no
+// server has the hex form alone.
+void RefidMembers(JsonLine& line, const ServerRecord& record, bool kiss) {
+  const auto& id = record.refid;
+  line.String("refid_hex", FormatReferenceIdHex(id));
+  if (record.stratum == 1 || kiss) {
+    line.String("refid_text", RefidText(record));
+  } else if (!IsNoAddress(id)) {
+    line.String("refid_address", FormatReferenceIdQuad(id));
+  }
+}
+
+// What a reply's header says, as it was received. A kiss packet's stratum
+// field is 0, whatever the record keeps.
+void HeaderMembers(JsonLine& line, const ServerRecord& record, bool kiss) {
+  line.Integer("stratum", kiss ? 0 : record.stratum);
+  line.Integer("leap", record.leap);
+  line.Integer("version", record.version);
+  line.Integer("mode", record.mode);
+  line.Integer("poll", record.poll);
+  line.Integer("precision", record.precision);
+  line.Number("root_delay", ShortNumber(record.rootdelay));
+  line.Number("root_dispersion", ShortNumber(record.rootdispersion));
+  RefidMembers(line, record, kiss);
+  TimeMembers(line, "reference_time", record.reftime);
+}
+
+// What the exchange measured, with the four times it used.
+void ExchangeMembers(JsonLine& line, const ServerRecord& record) {
+  line.Number("synch_distance", ShortNumber(SynchDistance(record)));
+  line.Number("offset", FormatSignedTimestamp(record.offset.seconds, record.offset.fraction,
+                                              kTimestampDecimals));
+  line.Number("delay", FormatSignedShort(record.delay, kShortDecimals));
+  line.Number("dispersion", ShortNumber(record.dispersion));
+  const ExchangeTimes times = ExchangeTimesOf(record);
+  TimeMembers(line, "t1", times.t1);
+  TimeMembers(line, "t2", times.t2);
+  TimeMembers(line, "t3", times.t3);
+  TimeMembers(line, "t4", times.t4);
+  line.Boolean("t1_kernel", times.kernel_t1);
+  line.Boolean("t4_kernel", times.kernel_t4);
+}
+
+void Flush(std::FILE* out) {
+  std::fflush(out);
+  NoteOutputError();
+}
+
+}  // namespace
+
+void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
+                  std::int32_t number) {
+  const ServerRecord& record = *hop.record;
+  const HopState state = hop.verdict.state;
+  JsonLine line(out);
+  line.Integer("hop", number);
+  line.String("address", FormatSocketAddress(reinterpret_cast<const sockaddr*>(&record.address)));
+  line.Integer("port", PortOf(record.address));
+  char name[kNameSize];
+  line.StringOrNull("name", NameOf(record, settings.numeric_only != 0, name));
+  line.String("state", HopStateName(state));
+  switch (state) {
+    case HopState::kOk:
+    case HopState::kUnsynchronised:
+      line.Integer("attempts", record.attempts);
+      HeaderMembers(line, record, false);
+      ExchangeMembers(line, record);
+      break;
+    case HopState::kKiss:
+      // A kiss packet carries no time: no offset, delay or distance.
+      line.Integer("attempts", record.attempts);
+      HeaderMembers(line, record, true);
+      break;
+    case HopState::kTimeout:
+      line.Integer("attempts", record.attempts);
+      break;
+    case HopState::kNoSource:  // no request was sent
+    case HopState::kLoop:      // traced already: its object is above
+      break;
+  }
+  line.End();
+  Flush(out);
+}
+
+void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
+  JsonLine line(out);
+  line.String("end", WalkEndName(log.end));
+  line.Integer("hops", log.count);
+  if (log.count > 0) {
+    const ServerRecord& last = *log.hops[static_cast<std::size_t>(log.count - 1)].record;
+    if (log.end == WalkEnd::kPrimary) line.String("refid_text", RefidText(last));
+    if (log.end == WalkEnd::kLocalClock)
+      line.String("refid_address", FormatReferenceIdQuad(last.refid));
+  }
+  if (MonitoringMode(settings)) {
+    line.String("status", MonitorStatusName(
+                              WalkStatus(log, settings.warning_offset, settings.critical_offset)));
+    for (const auto& [key, threshold] : {std::pair{"warning", settings.warning_offset},
+                                         std::pair{"critical", settings.critical_offset}}) {
+      if (threshold >= 0) {
+        line.Number(key, ThresholdText(threshold));
+      } else {
+        line.Null(key);
+      }
+    }
+  }
+  line.End();
+  Flush(out);
+}
+
+}  // namespace clockhop

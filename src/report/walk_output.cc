@@ -1,0 +1,98 @@
+#include "report/walk_output.h"
+
+#include "net/address_text.h"
+#include "report/hop_report.h"
+#include "report/json_report.h"
+#include "report/monitor_report.h"
+#include "support/escape_text.h"
+#include "support/output_check.h"
+
+namespace clockhop {
+namespace {
+
+// The numeric address with -n, else the name, escaped, or the numeric
+// address when the look-up finds none.
+void PrintHostLabel(const Settings& settings, const ServerRecord& record) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&record.address);
+  if (settings.numeric_only != 0) {
+    std::fputs(FormatSocketAddress(address), stdout);
+  } else {
+    PrintEscaped(stdout, FormatSocketHost(address), TextKind::kName);
+  }
+}
+
+void ShowTextHop(const Settings& settings, const WalkHop& hop) {
+  const ServerRecord& record = *hop.record;
+  switch (hop.verdict.state) {
+    case HopState::kOk:
+    case HopState::kUnsynchronised:
+    case HopState::kKiss:
+      ReportHop(settings, record, hop.verdict, stdout);
+      break;
+    case HopState::kTimeout:
+      // The terse line's start is out already; a verbose one says whose.
+      if (settings.verbose_mode != 0) {
+        PrintHostLabel(settings, record);
+        std::fputs(":\t*Timeout*\n", stdout);
+      } else {
+        std::fputs("\t*Timeout*\n", stdout);
+      }
+      break;
+    case HopState::kNoSource:
+      PrintHostLabel(settings, record);
+      std::fputs(":\t*Not Synchronized*\n", stdout);
+      std::fflush(stdout);
+      break;
+    case HopState::kLoop:
+      PrintHostLabel(settings, record);
+      std::fputs(":\t*Loop*\n", stdout);
+      break;
+  }
+  NoteOutputError();
+}
+
+}  // namespace
+
+void WalkOutput::HopStarted(const ServerRecord& record) {
+  if (FormOf(settings_) != OutputForm::kText || settings_.verbose_mode != 0) return;
+  PrintHostLabel(settings_, record);
+  std::fputs(": ", stdout);
+  std::fflush(stdout);  // show whom we are waiting on
+  NoteOutputError();
+}
+
+void WalkOutput::HopEnded(const WalkHop& hop, const WalkLog& log) {
+  switch (FormOf(settings_)) {
+    case OutputForm::kText:
+      ShowTextHop(settings_, hop);
+      break;
+    case OutputForm::kJsonLines:
+    case OutputForm::kMonitorJson:
+      WriteJsonHop(stdout, settings_, hop, log.count);
+      break;
+    case OutputForm::kMonitor:  // the one line comes at the end
+      break;
+  }
+}
+
+void WalkOutput::WalkEnded(const WalkLog& log) {
+  switch (FormOf(settings_)) {
+    case OutputForm::kText:
+      break;
+    case OutputForm::kJsonLines:
+    case OutputForm::kMonitorJson:
+      WriteJsonEnd(stdout, settings_, log);
+      break;
+    case OutputForm::kMonitor:
+      WriteStatusLine(stdout, settings_, log);
+      NoteOutputError();
+      break;
+  }
+}
+
+int WalkExitStatus(const Settings& settings, const WalkLog& log) {
+  if (!MonitoringMode(settings)) return 0;
+  return static_cast<int>(WalkStatus(log, settings.warning_offset, settings.critical_offset));
+}
+
+}  // namespace clockhop

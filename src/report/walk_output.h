@@ -1,0 +1,30 @@
+// The walk's output in the form the command line chose: the text lines or
+// blocks, JSON lines, or one monitoring status line. Every form shows the
+// verdicts the walk recorded and derives none of its own.
+#pragma once
+
+#include "cli/settings.h"
+#include "ntp/server_record.h"
+#include "walk/walk.h"
+
+namespace clockhop {
+
+class WalkOutput final : public WalkObserver {
+ public:
+  explicit WalkOutput(const Settings& settings) : settings_(settings) {}
+  // Before the first request to a server: the terse line's start, flushed,
+  // so that the server being waited on shows at once.
+  void HopStarted(const ServerRecord& record) override;
+  // A hop has ended: its line, block or object.
+  void HopEnded(const WalkHop& hop, const WalkLog& log) override;
+  // After the walk: what the form shows of the whole.
+  void WalkEnded(const WalkLog& log);
+
+ private:
+  const Settings& settings_;
+};
+
+// The process's exit status for a walk that ran.
+[[nodiscard]] int WalkExitStatus(const Settings& settings, const WalkLog& log);
+
+}  // namespace clockhop

@@ -4,7 +4,8 @@
 # changelog.Debian.gz, the licence only in a machine-readable copyright file,
 # lintian's overrides (packaging/lintian-overrides says why), and the program
 # without the .comment and .note sections that dh_strip would remove (cpack's
-# own strip keeps them).
+# own strip keeps them); last, it sets every file's and folder's mode, as
+# dh_fixperms would.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -59,3 +60,15 @@ foreach(program IN LISTS programs)
     message(FATAL_ERROR "objcopy of ${program} failed")
   endif()
 endforeach()
+
+# Last, every mode in the package is set, so that the package is the same
+# whatever the umask of the build and of the checkout: what is written above
+# takes the umask (file(WRITE), the folder of the overrides) or the source
+# file's mode (configure_file), and gzip and objcopy keep the mode they find.
+# Folders and the program 0755, every other file 0644.
+if(NOT programs)
+  message(FATAL_ERROR "no bin/clockhop in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+file(CHMOD_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" FILE_PERMISSIONS ${CPACK_CLOCKHOP_DATA_PERMISSIONS}
+     DIRECTORY_PERMISSIONS ${CPACK_CLOCKHOP_PROGRAM_PERMISSIONS})
+file(CHMOD ${programs} PERMISSIONS ${CPACK_CLOCKHOP_PROGRAM_PERMISSIONS})

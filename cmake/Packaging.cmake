@@ -9,7 +9,22 @@
 # README of the source tree) and licence.
 #
 # The package is reproducible: the same source gives the same bytes, in any
-# folder, on any day (doc/packaging.md says how it is checked).
+# folder, on any day, under any umask (doc/packaging.md says how it is
+# checked).
+
+# The modes of what is installed are set here, not left to the umask of the
+# build or to the modes of the source files (a checkout made under umask
+# 0002 has group-writable files and folders): folders and programs 0755,
+# every other file 0644, as Debian's policy wants. install(TARGETS) gives
+# programs 0755 and install(FILES) 0644 whatever the source's mode; the
+# folders an install makes would take the umask but for this line, which
+# cpack's install into its staging tree takes up too
+# (CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS). cmake/DebianTidy.cmake sets
+# the same modes on everything it writes into the package.
+set(clockhop_program_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                 WORLD_READ WORLD_EXECUTE)
+set(clockhop_data_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${clockhop_program_permissions})
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/clockhop.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -108,7 +123,11 @@ It only reads the system clock and never sets it.")
 # only in a file called copyright, and no .comment or .note section in the
 # binary; the plain install keeps the files as they are in the source tree.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianTidy.cmake)
+# The modes in the ar archive's member headers (cmake/DebianMemberModes.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianMemberModes.cmake)
 set(CPACK_CLOCKHOP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_CLOCKHOP_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_CLOCKHOP_PROGRAM_PERMISSIONS ${clockhop_program_permissions})
+set(CPACK_CLOCKHOP_DATA_PERMISSIONS ${clockhop_data_permissions})
 
 include(CPack)

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Shipping: `cmake --install` with DESTDIR and a prefix puts every file where
 # it belongs; `cpack -G DEB` makes a package with the right fields and files;
-# a second copy of the source in another folder makes the same bytes;
-# lintian accepts it; the program carries Debian's hardening (hardening-check,
-# installed here when missing); dpkg installs it into a scratch root and
-# removes it cleanly; the installed program, manual page and completion work.
+# a second copy of the source in another folder, checked out and built
+# under another umask, makes the same bytes; lintian accepts both; the
+# program carries Debian's hardening (hardening-check, installed here when
+# missing); dpkg installs it into a scratch root and removes it cleanly; the
+# installed program, manual page and completion work.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 top=$PWD
@@ -37,6 +38,11 @@ fi
 # changelog's; both builds here take the default, which is what a packager
 # gets.
 unset SOURCE_DATE_EPOCH
+# The package's modes are its own, not the umask's: this tree is packaged
+# under umask 022, the copy below is made and packaged under 0002 (the
+# default of many distributions' user accounts), and the two must be the
+# same bytes.
+umask 022
 # Builds the program (no tests) from source folder $1 in $2, of build type
 # $3 (Release unless given), and makes the package there.
 package() {
@@ -69,27 +75,45 @@ deb=$build/clockhop_${package_version}_${arch}.deb
 [ -f "$deb" ] || fail "no $deb"
 
 # Reproducible: the same source in another folder, built in a folder of
-# another name outside it, gives the same bytes. The copy is of the files
-# git tracks, as they are in this tree (in CI's fresh clone: a second
-# clone). So does the default build type, whose debug information (stripped
-# from the package, but the build id is made from it) would name the
-# folders. Every time in the package is the changelog entry's.
-echo "-- second packages, from a copy of the source in another folder"
+# another name outside it and under umask 0002, gives the same bytes. The
+# copy is of the files git tracks, as they are in this tree (in CI's fresh
+# clone: a second clone), with the modes a checkout under umask 0002 gives
+# them: group-writable files (0664, programs 0775) and folders (0775). So
+# does the default build type, whose debug information (stripped from the
+# package, but the build id is made from it) would name the folders. Every
+# time in the package is the changelog entry's.
+echo "-- second packages, from a copy of the source in another folder, under umask 0002"
 other=$work/elsewhere/clockhop-copy
 mkdir -p "$other"
+# tar extracts with the archive's modes when run as root: --mode=g+w gives
+# the copy what git writes under umask 0002, and --no-same-permissions lets
+# the umask act for every user.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$other"
+    tar --null --ignore-failed-read -T - --mode=g+w -cf - 2>/dev/null |
+    (umask 0002; tar --no-same-permissions -xf - -C "$other")
 else
-  tar --exclude='./build*' -cf - . | tar -xf - -C "$other"
+  tar --exclude='./build*' --mode=g+w -cf - . | (umask 0002; tar --no-same-permissions -xf - -C "$other")
 fi
-package "$other" "$work/elsewhere/out"
-cmp "$deb" "$work/elsewhere/out/$(basename "$deb")" ||
-  fail "two Release builds of the same source in two folders made different packages"
+modes=$(cd "$other" && stat -c '%a %n' LICENSE packaging scripts/setup)
+[ "$modes" = $'664 LICENSE\n775 packaging\n775 scripts/setup' ] ||
+  fail "the copy's modes are not those of a checkout under umask 0002: $modes"
+# Two packages that must be the same bytes; where they differ, the modes,
+# owners, sizes and times of their members and files show where.
+listing() { ar tv "$1" && dpkg-deb --ctrl-tarfile "$1" | tar -tvf - && dpkg-deb -c "$1"; }
+same_package() {
+  cmp "$1" "$2" && return
+  diff <(listing "$1") <(listing "$2") >&2 || true
+  fail "$3"
+}
+deb_0002=$work/elsewhere/out/$(basename "$deb")
+(umask 0002; package "$other" "$work/elsewhere/out")
+same_package "$deb" "$deb_0002" \
+  "two Release builds of the same source in two folders, under umask 022 and 0002, made different packages"
 package . "$work/debug-info-here" RelWithDebInfo
-package "$other" "$other/build-debug-info" RelWithDebInfo
-cmp "$work/debug-info-here/$(basename "$deb")" "$other/build-debug-info/$(basename "$deb")" ||
-  fail "two RelWithDebInfo builds of the same source in two folders made different packages"
+(umask 0002; package "$other" "$other/build-debug-info" RelWithDebInfo)
+same_package "$work/debug-info-here/$(basename "$deb")" "$other/build-debug-info/$(basename "$deb")" \
+  "two RelWithDebInfo builds of the same source in two folders, under umask 022 and 0002, made different packages"
 changelog_date=$(sed -n '0,/^ -- /s/^ -- [^<]*<[^>]*>  //p' packaging/changelog.Debian)
 epoch=$(date -u -d "$changelog_date" +%s) || fail "cannot read the changelog's date '$changelog_date'"
 other_times=$(TZ=UTC0 ar tv "$deb" | grep -vF " $(TZ=UTC0 date -d "@$epoch" '+%b %e %H:%M %Y') " || true)
@@ -175,7 +199,12 @@ hardening-check "${cfi[@]}" "$work/clockhop" || fail "hardening-check finds prot
 
 echo "-- lintian"
 lintian --version
-lintian -i --pedantic -E -I --fail-on error,warning "$deb" || fail "lintian reports errors or warnings on $(basename "$deb")"
+# Both packages of the comparison: the one made under umask 0002 too.
+for package_file in "$deb" "$deb_0002"; do
+  echo "lintian $package_file"
+  lintian -i --pedantic -E -I --fail-on error,warning "$package_file" ||
+    fail "lintian reports errors or warnings on $package_file"
+done
 
 echo "-- dpkg install into a scratch root"
 root=$work/root

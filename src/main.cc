@@ -12,6 +12,7 @@
 #include "exchange/ntp_exchange.h"
 #include "report/monitor_report.h"
 #include "report/walk_output.h"
+#include "support/deadline.h"
 #include "support/log.h"
 #include "support/output_check.h"
 #include "walk/server_table.h"
@@ -63,6 +64,10 @@ int main(int argc, char* argv[]) {
     WriteUnknownLine(stdout, "bad command line");
     return kStatusUnknown;
   }
+  // The run's time starts now: the look-ups of the first server's name are
+  // part of it.
+  const std::int64_t limit_ms = TimeLimitMs(settings);
+  const std::int64_t run_deadline = limit_ms > 0 ? DeadlineAfter(limit_ms) : 0;
   const OutputForm form = FormOf(settings);
   const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
   if (monitoring) {
@@ -91,9 +96,14 @@ int main(int argc, char* argv[]) {
   // The records and the sockets are the run's: the process's end frees
   // and closes them.
   Walk walk(settings);
+  walk.exchange.run_deadline = run_deadline;
   OpenNtpExchange(walk.exchange);
   WalkOutput output(settings);
-  RunWalk(walk, first, output);
+  RunWalk(walk, command_line.server, first, output);
+  if (walk.log.end == WalkEnd::kTimeLimit) {
+    LogMessage(kLogError, "time limit of %s s reached after %d servers",
+               ThresholdText(limit_ms * 1000000), walk.log.count);
+  }
   output.WalkEnded(walk.log);
   const int error = FinishOutput();
   if (error != 0) {

@@ -14,11 +14,11 @@
 namespace clockhop {
 namespace {
 
-constexpr const char* kOptionString = "46c:djm:no:r:t:vw:";
+constexpr const char* kOptionString = "46T:c:djm:no:r:t:vw:";
 
 constexpr const char* kUsage =
-    "usage: %s [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-t timeout] "
-    "[-w warning] [server]\n";
+    "usage: %s [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-T limit] "
+    "[-t timeout] [-w warning] [server]\n";
 
 // One line an option, in the order of the usage line.
 constexpr const char* kOptionHelp =
@@ -31,6 +31,7 @@ constexpr const char* kOptionHelp =
     "  -n           print addresses as numbers, with no reverse look-ups\n"
     "  -o version#  NTP version of the requests (1)\n"
     "  -r retries   requests to each server before it is given up (5)\n"
+    "  -T limit     seconds the whole run may take (none; 50 for a monitoring check)\n"
     "  -t timeout   seconds to wait for each reply, down to 0.001 (2)\n"
     "  -v           print every field of each reply\n"
     "  -w warning   monitoring check: WARNING from this offset, in seconds\n"
@@ -186,6 +187,15 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         settings.timeout_ms = ParseTimeout(option_argument, whole);
         if (settings.timeout_ms <= 0) {
           std::fprintf(stderr, "%s: timeout (%d) too short\n", program_name, whole);
+          ++errors;
+        }
+        break;
+      }
+      case 'T': {
+        int whole = 0;
+        settings.time_limit_ms = ParseTimeout(option_argument, whole);
+        if (settings.time_limit_ms <= 0) {
+          std::fprintf(stderr, "%s: time limit (%d) too short\n", program_name, whole);
           ++errors;
         }
         break;

@@ -12,6 +12,11 @@ namespace clockhop {
 using ThresholdNs = std::int64_t;
 inline constexpr ThresholdNs kNoThreshold = -1;
 
+// -T not given; a monitoring check then has a limit of its own, inside the
+// minute after which monitoring systems commonly kill a check.
+inline constexpr std::int64_t kNoTimeLimit = -1;
+inline constexpr std::int64_t kMonitoringTimeLimitMs = 50000;
+
 // The servers a walk can hold, the first included: -m beyond this changes
 // nothing.
 inline constexpr std::int32_t server_capacity = 16;
@@ -27,6 +32,9 @@ struct Settings {
   // -t: the wait for each reply, in milliseconds (decimal seconds given,
   // down to 0.001 s)
   std::int64_t timeout_ms = 2000;
+  // -T: the whole run's time, in milliseconds (decimal seconds given, down
+  // to 0.001 s)
+  std::int64_t time_limit_ms = kNoTimeLimit;
   std::int32_t verbose_mode = 0;  // -v: full report blocks
   std::int32_t json_lines = 0;    // -j: one JSON object a hop and one for the end
   // -4 / -6: the only family of addresses to use for the first server; 0
@@ -42,6 +50,12 @@ struct Settings {
 // the status as the exit code.
 [[nodiscard]] inline bool MonitoringMode(const Settings& settings) {
   return settings.warning_offset >= 0 || settings.critical_offset >= 0;
+}
+
+// The limit on the whole run in milliseconds; 0 for none.
+[[nodiscard]] inline std::int64_t TimeLimitMs(const Settings& settings) {
+  if (settings.time_limit_ms != kNoTimeLimit) return settings.time_limit_ms;
+  return MonitoringMode(settings) ? kMonitoringTimeLimitMs : 0;
 }
 
 // What standard output carries.

@@ -86,10 +86,11 @@ std::uint32_t SequenceNumber() {
 }
 
 // One reply is read within the time-out; its length, or -1.
-ssize_t Exchange(std::int64_t timeout_ms, int fd, std::span<const std::uint8_t> request,
+ssize_t Exchange(std::int64_t timeout_ms, std::int64_t run_deadline, int fd, std::span<const std::uint8_t> request,
                  std::span<std::uint8_t> reply) {
   if (send(fd, request.data(), request.size(), 0) < 0) return -1;
-  const std::int64_t deadline = DeadlineAfter(timeout_ms);
+  std::int64_t deadline = DeadlineAfter(timeout_ms);
+  if (run_deadline != 0 && run_deadline < deadline) deadline = run_deadline;
   for (;;) {
     const int left = MillisecondsUntil(deadline);
     if (left == 0) {
@@ -153,7 +154,8 @@ int ReadTracking(const Settings& settings, std::span<const std::uint8_t> reply,
 
 }  // namespace
 
-int AskChronyUpstream(const Settings& settings, const ServerRecord& record,
+int AskChronyUpstream(const Settings& settings, std::int64_t run_deadline,
+                      const ServerRecord& record,
                       sockaddr_storage& upstream) {
   const sockaddr_storage monitor = MonitorAddress(record);
   const auto* monitor_address = reinterpret_cast<const sockaddr*>(&monitor);
@@ -176,7 +178,7 @@ int AskChronyUpstream(const Settings& settings, const ServerRecord& record,
     return 0;
   }
   std::array<std::uint8_t, 2 * chrony::kTrackingLength> reply{};
-  const ssize_t length = Exchange(settings.timeout_ms, fd, request, reply);
+  const ssize_t length = Exchange(settings.timeout_ms, run_deadline, fd, request, reply);
   const int error = errno;
   close(fd);
   if (length < 0) {

@@ -25,7 +25,9 @@ inline constexpr std::uint16_t kChronyMonitorPort = 323;
 // IPv4 or IPv6 reference whose reference id is the one `record`'s reply
 // gave; 0 when no chronyd answered in time, or it said nothing usable, or
 // its reference is another one.
-[[nodiscard]] int AskChronyUpstream(const Settings& settings, const ServerRecord& record,
-                                    sockaddr_storage& upstream);
+// `run_deadline` (monotonic nanoseconds, 0 for none) ends the wait where it
+// comes before the time-out.
+[[nodiscard]] int AskChronyUpstream(const Settings& settings, std::int64_t run_deadline,
+                                    const ServerRecord& record, sockaddr_storage& upstream);
 
 }  // namespace clockhop

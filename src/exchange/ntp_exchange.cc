@@ -12,6 +12,7 @@
 #include "net/address_text.h"
 #include "net/kernel_time.h"
 #include "net/socket_address.h"
+#include "ntp/clock_precision.h"
 #include "ntp/packet.h"
 #include "support/deadline.h"
 #include "support/log.h"
@@ -45,7 +46,7 @@ bool SendMayStillBeAnswered(int error) {
 
 // 1 when the kernel took the datagram, or may as well have; 0 when no reply
 // can follow.
-int TransmitDatagram(UdpSocket& socket_state, const ServerRecord& record, const std::uint8_t* bytes,
+int TransmitDatagram(UdpSocket& socket_state, ServerRecord& record, const std::uint8_t* bytes,
                      std::size_t count) {
   const bool taken = sendto(socket_state.fd, bytes, count, 0, AsSockaddr(record.address),
                             SocketAddressLength(record.address)) != -1;
@@ -57,13 +58,61 @@ int TransmitDatagram(UdpSocket& socket_state, const ServerRecord& record, const 
   const char* text = FormatSocketAddress(AsSockaddr(record.address));
   errno = error;
   LogMessage(kLogError, "sendto(%s): %m", text);
-  return SendMayStillBeAnswered(error) ? 1 : 0;
+  if (SendMayStillBeAnswered(error)) return 1;
+  ++record.failed_sends;
+  record.send_error = error;
+  return 0;
+}
+
+SentRequest& LatestRequest(ServerRecord& record) {
+  return record.sent[static_cast<std::size_t>((record.sent_count - 1) % kRequestsKept)];
 }
 
 // Takes the latest request's send time where the kernel has queued it.
 void CollectSendTime(UdpSocket& socket_state, ServerRecord& record) {
   const NtpTimestamp stamp = CollectSendStamp(socket_state.stamps, socket_state.fd, record.xmt);
-  if (!IsZero(stamp)) record.kernel_xmt = stamp;
+  if (IsZero(stamp)) return;
+  record.kernel_xmt = stamp;
+  if (record.sent_count > 0 && LatestRequest(record).xmt == record.xmt)
+    LatestRequest(record).kernel_xmt = stamp;
+}
+
+// The number (from 1) of the request of this server whose transmit time
+// `org` is, among those remembered; 0 for none.
+std::int32_t RequestAnswered(const ServerRecord& record, const NtpTimestamp& org) {
+  const std::int32_t oldest = record.sent_count > kRequestsKept ? record.sent_count - kRequestsKept : 0;
+  for (std::int32_t number = record.sent_count; number > oldest; --number) {
+    const SentRequest& sent = record.sent[static_cast<std::size_t>((number - 1) % kRequestsKept)];
+    if (sent.xmt == org) return number;
+  }
+  return 0;
+}
+
+// A reply to one of our requests that a test refuses: the server answered,
+// and the reason is kept for the hop's report. 0, for the caller to return.
+int NoteRefusal(ServerRecord& record, bool answer, const char* reason) {
+  if (answer) {
+    ++record.refused_replies;
+    record.refused_reason = reason;
+  }
+  return 0;
+}
+
+// The reply answered request number `answered`: the record's exchange is
+// that request's.
+void AcceptAnswer(ServerRecord& record, const SentRequest& request, std::int32_t answered) {
+  record.xmt = request.xmt;
+  record.kernel_xmt = request.kernel_xmt;
+  record.answered_request = answered;
+}
+
+// The same for a refusal that no debug line has named yet.
+int RefuseAnswer(const Settings& settings, ServerRecord& record, const char* reason) {
+  if (settings.debug_level != 0) {
+    std::fprintf(DebugStream(settings), "receive: %s\n", reason);
+    NoteOutputError();
+  }
+  return NoteRefusal(record, true, reason);
 }
 
 // Whether the datagram at the head of the socket's queue arrived, by the
@@ -137,15 +186,33 @@ UdpSocket* SocketFor(NtpExchange& exchange, const ServerRecord& record) {
   return nullptr;
 }
 
-int AskServer(NtpExchange& exchange, ServerRecord& record) {
+bool RunTimeIsUp(const NtpExchange& exchange) {
+  return exchange.run_deadline != 0 && MillisecondsUntil(exchange.run_deadline) == 0;
+}
+
+HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record) {
+  record.started_ns = MonotonicNanoseconds();
   const int attempts = exchange.settings.retry_limit;
+  HopAnswer answer = HopAnswer::kSilent;
   for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (RunTimeIsUp(exchange)) {
+      answer = HopAnswer::kTimeLimit;
+      break;
+    }
     ++record.attempts;
     // A request that cannot leave ends its attempt at once: no reply can come.
     if (DoTransmit(exchange, record) == 0) continue;
-    if (QueryServer(exchange, record) != 0) return 1;
+    if (QueryServer(exchange, record) != 0) {
+      answer = HopAnswer::kAccepted;
+      break;
+    }
   }
-  return 0;
+  record.ended_ns = MonotonicNanoseconds();
+  if (answer != HopAnswer::kSilent) return answer;
+  if (RunTimeIsUp(exchange)) return HopAnswer::kTimeLimit;
+  // Every request that was made failed to leave: the server was never asked.
+  if (record.attempts > 0 && record.failed_sends == record.attempts) return HopAnswer::kUnreachable;
+  return record.refused_replies > 0 ? HopAnswer::kRefused : HopAnswer::kSilent;
 }
 
 int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
@@ -155,13 +222,18 @@ int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
                  FormatSocketAddress(AsSockaddr(record.address)));
   record.kernel_xmt = {};
   UdpSocket* socket_state = SocketFor(exchange, record);
-  if (socket_state == nullptr) return 0;
+  if (socket_state == nullptr) {
+    ++record.failed_sends;
+    record.send_error = errno;
+    return 0;
+  }
   std::array<std::uint8_t, kNtpHeaderSize> request;
   BuildClientRequest(request, settings.request_version, {});
   // The clock is read last, so the stamp is as close to the send as can be.
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
   const int sent = TransmitDatagram(*socket_state, record, request.data(), request.size());
+  if (sent != 0) record.sent[static_cast<std::size_t>(record.sent_count++ % kRequestsKept)] = {record.xmt, {}};
   // The kernel has its send time ready as the send returns, or soon after
   // on a busy device; the wait for the reply takes it if it comes later.
   CollectSendTime(*socket_state, record);
@@ -182,11 +254,18 @@ int QueryServer(NtpExchange& exchange, ServerRecord& record) {
   // junk) are read and dropped while the wait for the reply to the latest
   // request goes on, so no datagram can make an answering server look
   // silent, and none can make the attempt last longer.
-  const std::int64_t deadline = DeadlineAfter(settings.timeout_ms);
+  // The run's own limit, where it comes first, cuts the attempt short.
+  std::int64_t wait_ms = settings.timeout_ms;
+  std::int64_t deadline = DeadlineAfter(wait_ms);
+  if (exchange.run_deadline != 0 && exchange.run_deadline < deadline) {
+    deadline = exchange.run_deadline;
+    const std::int64_t left = deadline - MonotonicNanoseconds();
+    wait_ms = left > 0 ? left / kNanosecondsPerMillisecond : 0;
+  }
   // The same limit on the wall clock, where the kernel's arrival stamps lie.
   NtpTimestamp started;
   ReadSystemTime(started);
-  const NtpTimestamp latest_arrival = AddTimestamp(started, TimeSpanOf(settings.timeout_ms));
+  const NtpTimestamp latest_arrival = AddTimestamp(started, TimeSpanOf(wait_ms));
   const int fd = socket_state->fd;
   for (;;) {
     pollfd ready{fd, POLLIN, 0};
@@ -244,33 +323,48 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
     return 0;
   }
   const PacketView packet(buffer.packet.data(), kNtpHeaderSize);
+  // A datagram whose originate time is one of our requests' is the server's
+  // answer, even where a later test refuses it: the hop then says that it
+  // answered and why the answer was refused, instead of seeming silent.
+  const std::int32_t answered = RequestAnswered(record, LoadTimestamp(packet, wire::kOrg));
+  const bool answer = answered != 0;
   const int version = PacketVersion(packet);
   if (version == 0 || version > 4) {
     if (settings.debug_level != 0)
       std::fprintf(DebugStream(settings), "receive: version %d\n", version);
-    return 0;
+    return NoteRefusal(record, answer, "version not 1 to 4");
   }
   const int mode = PacketMode(packet);
   const int stratum = packet[wire::kStratum];
   if (mode != kModeServer && mode != kModeSymmetricPassive) {
     if (settings.debug_level != 0)
       std::fprintf(DebugStream(settings), "receive: mode %d stratum %d\n", mode, stratum);
-    return 0;
+    return NoteRefusal(record, answer, "mode not a server's");
   }
   // Stratum 16 is an answer too, from a server that says it is not
   // synchronised; 17 and above mean nothing.
   if (stratum > 16) {
     if (settings.debug_level != 0)
       std::fprintf(DebugStream(settings), "receive: mode %d stratum %d\n", mode, stratum);
-    return 0;
+    return NoteRefusal(record, answer, "stratum above 16");
   }
-  // The originate time must be our latest request's: this drops late answers
-  // to earlier requests and anything forged without seeing the request.
-  if (LoadTimestamp(packet, wire::kOrg) != record.xmt) {
+  // The originate time must be one of our requests' transmit times: this
+  // drops anything forged without seeing a request. The latest request's
+  // answer is the usual one; an earlier request's is its answer, late (a
+  // round trip longer than the wait), and is measured from that request.
+  if (!answer) {
     if (settings.debug_level != 0)
       std::fputs("receive: pkt.org and peer.xmt differ\n", DebugStream(settings));
     return 0;
   }
+  const bool late = answered != record.sent_count;
+  if (late) {
+    ++record.late_replies;
+    if (settings.debug_level != 0)
+      std::fprintf(DebugStream(settings), "receive: late answer to request %d of %d\n", answered,
+                   record.sent_count);
+  }
+  const SentRequest request = record.sent[static_cast<std::size_t>((answered - 1) % kRequestsKept)];
   DecodeReply(packet, record);
   record.arrival = buffer.receive_time;
   record.kernel_arrival = buffer.kernel_receive_time;
@@ -279,15 +373,31 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
   if (record.kiss_code) {
     record.offset = {};
     record.delay = 0;
+    AcceptAnswer(record, request, answered);
     return 1;
   }
-  // t1 and t4 as the kernel saw the packets go and come, where it said.
-  const ExchangeTimes times = ExchangeTimesOf(record);
-  if (IsZero(times.t2)) return 0;
-  if (TimestampBits(times.t3) < TimestampBits(times.t2)) return 0;
-  const ExchangeResult exchange = EvaluateExchange(times.t1, times.t2, times.t3, times.t4);
+  // t1 and t4 as the kernel saw the packets go and come, where it said; t1
+  // of the request that this reply answers.
+  const NtpTimestamp t1 = KernelTimeOr(request.kernel_xmt, request.xmt);
+  const NtpTimestamp t4 = KernelTimeOr(record.kernel_arrival, record.arrival);
+  const NtpTimestamp t2 = record.rec;
+  const NtpTimestamp t3 = record.org;
+  if (IsZero(t2)) return RefuseAnswer(settings, record, "receive time zero");
+  if (TimestampBits(t3) < TimestampBits(t2))
+    return RefuseAnswer(settings, record, "transmit time before receive time");
+  // No network makes a round trip shorter than nothing: a delay below what
+  // the two clocks' reading precisions allow means that a clock was stepped
+  // between the request and the reply, and the offset would be half the
+  // step.
+  const std::int64_t round_trip = RoundTrip(t1, t2, t3, t4);
+  const std::int64_t allowance =
+      PrecisionSpan(record.precision) + PrecisionSpan(LocalClockPrecision());
+  if (round_trip < -allowance)
+    return RefuseAnswer(settings, record, "negative delay: a clock stepped during the exchange");
+  const ExchangeResult exchange = EvaluateExchange(t1, t2, t3, t4);
   record.offset = exchange.offset;
   record.delay = static_cast<std::int32_t>(exchange.delay);
+  AcceptAnswer(record, request, answered);
   return 1;
 }
 

@@ -19,6 +19,18 @@ struct NtpExchange {
   const Settings& settings;
   UdpSocket inet;
   UdpSocket inet6;
+  // The end of the run's time (-T) on the monotonic clock, in nanoseconds;
+  // 0 for none. No wait goes past it.
+  std::int64_t run_deadline = 0;
+};
+
+// How a server's attempts ended.
+enum class HopAnswer : std::uint8_t {
+  kAccepted,     // a reply was accepted: the record holds it
+  kSilent,       // no reply to any of our requests
+  kRefused,      // replies to our requests came, and a test refused each
+  kUnreachable,  // no request could leave (no route, a refusal by this host)
+  kTimeLimit,    // the run's time ran out first
 };
 
 // Prepares the buffer pool and the IPv4 socket, or exits with status 1.
@@ -29,9 +41,9 @@ void CloseNtpExchange(NtpExchange& exchange);
 // cannot be (the reason is logged).
 [[nodiscard]] UdpSocket* SocketFor(NtpExchange& exchange, const ServerRecord& record);
 
-// Up to -r attempts, each a request and the wait for its reply; 1 when a
-// reply was accepted (the record then holds it), 0 when none was.
-[[nodiscard]] int AskServer(NtpExchange& exchange, ServerRecord& record);
+// Up to -r attempts, each a request and the wait for its reply, within the
+// run's time.
+[[nodiscard]] HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record);
 
 // Sends one client request stamped with the current time. 1 when the request
 // left or may still leave (a full send queue loses it as the network may);

@@ -10,6 +10,16 @@
 
 namespace clockhop {
 
+// A request that left for the server: the transmit time it carried and the
+// kernel's time of its send (zero where the kernel did not say).
+struct SentRequest {
+  NtpTimestamp xmt;
+  NtpTimestamp kernel_xmt;
+};
+// The requests of one server that are remembered: a reply that comes after
+// its request's wait has ended still answers it.
+inline constexpr std::int32_t kRequestsKept = 8;
+
 struct ServerRecord {
   sockaddr_storage address;  // AF_INET, port 123, network byte order
   std::uint8_t leap;         // 0..3
@@ -39,6 +49,24 @@ struct ServerRecord {
   NtpTimestamp arrival;
   NtpTimestamp kernel_arrival;
   std::int32_t attempts;  // requests sent to this server
+  // The requests that left, the latest at index (sent_count - 1) %
+  // kRequestsKept, and which of them (from 1) the accepted reply answered.
+  std::array<SentRequest, kRequestsKept> sent;
+  std::int32_t sent_count;
+  std::int32_t answered_request;
+  // Replies to our requests that a test refused, the reason of the last,
+  // and the replies that answered an earlier request than the latest.
+  std::int32_t refused_replies;
+  const char* refused_reason;
+  std::int32_t late_replies;
+  // Sends that failed so that no reply could follow, and the error number
+  // of the last.
+  std::int32_t failed_sends;
+  std::int32_t send_error;
+  // The monotonic clock, in nanoseconds, at the first request and when the
+  // last attempt ended.
+  std::int64_t started_ns;
+  std::int64_t ended_ns;
 };
 
 // The four times of a record's exchange as its offset and delay used them.

@@ -103,6 +103,20 @@ constexpr ExchangeResult EvaluateExchange(NtpTimestamp t1, NtpTimestamp t2, NtpT
   return {HalveTimestamp(AddTimestamp(a, b)), TimestampToShort(SubtractTimestamp(b, a))};
 }
 
+// The exchange's round-trip delay (t4 - t1) - (t3 - t2), exact in 2^-32 s:
+// each difference is read as signed (spans under 68 years either way), and
+// the result saturates at the 64-bit range.
+constexpr std::int64_t RoundTrip(NtpTimestamp t1, NtpTimestamp t2, NtpTimestamp t3,
+                                 NtpTimestamp t4) {
+  const auto out = static_cast<std::int64_t>(TimestampBits(t4) - TimestampBits(t1));
+  const auto in = static_cast<std::int64_t>(TimestampBits(t3) - TimestampBits(t2));
+  std::int64_t delay = 0;
+  if (__builtin_sub_overflow(out, in, &delay)) return out < 0 ? INT64_MIN : INT64_MAX;
+  return delay;
+}
+static_assert(RoundTrip({0, 0}, {5, 0}, {5, 0}, {0, 100}) == 100);
+static_assert(RoundTrip({0, 0}, {5, 0}, {7, 0}, {1, 0}) == -(std::int64_t{1} << 32));
+
 // Reads the system clock (gettimeofday) as an NTP timestamp.
 void ReadSystemTime(NtpTimestamp& now);
 

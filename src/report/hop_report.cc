@@ -37,8 +37,12 @@ int ShownStratum(const ServerRecord& record) {
 
 // The terse line's end: why the walk stops at a reference that is no
 // server, then the state mark.
-void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& verdict) {
-  if (verdict.end == WalkEnd::kLocalClock) {
+void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& verdict,
+                const char* upstream, const char* why) {
+  if (why != nullptr) {
+    // The local chronyd named an upstream that the walk does not follow.
+    std::fprintf(out, ", upstream %s is %s", upstream, why);
+  } else if (verdict.end == WalkEnd::kLocalClock) {
     std::fprintf(out, ", local clock %s", FormatReferenceIdQuad(record.refid));
   } else if (verdict.end == WalkEnd::kNoAddress) {
     std::fprintf(out, ", refid 0x%s is no address", FormatReferenceIdHex(record.refid));
@@ -51,7 +55,7 @@ void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& ve
 void PrintRefid(std::FILE* out, const Settings& settings, const ServerRecord& record) {
   // A primary server names its reference clock, a kiss code says why the
   // server turned us away: both are text, up to the first zero byte.
-  if (record.stratum == 1 || record.kiss_code) {
+  if ((record.stratum == 1 && !IsLocalClockId(record.refid)) || record.kiss_code) {
     char text[5] = {};
     std::memcpy(text, record.refid.data(), 4);
     std::fputc('\'', out);
@@ -73,7 +77,7 @@ void PrintRefid(std::FILE* out, const Settings& settings, const ServerRecord& re
 }
 
 void ReportHop(const Settings& settings, const ServerRecord& record, const HopVerdict& verdict,
-               std::FILE* out) {
+               std::FILE* out, const sockaddr_storage* upstream, const char* why) {
   const bool kiss = verdict.state == HopState::kKiss;
   if (settings.verbose_mode == 0) {
     if (kiss) {
@@ -85,11 +89,15 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
     }
     std::fprintf(out, "stratum %d, offset %s, synch distance %s", record.stratum,
                  OffsetText(record), ShortText(SynchDistance(record)));
-    if (record.stratum == 1) {
+    // A local clock posing as a primary shows as the local clock it is.
+    if (record.stratum == 1 && verdict.end != WalkEnd::kLocalClock) {
       std::fputs(", refid ", out);
       PrintRefid(out, settings, record);
     }
-    PrintMarks(out, record, verdict);
+    PrintMarks(out, record, verdict,
+               upstream != nullptr ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(upstream))
+                                   : nullptr,
+               upstream != nullptr ? why : nullptr);
     std::fputc('\n', out);
     return;
   }

@@ -76,7 +76,7 @@ std::string_view RefidText(const ServerRecord& record) {
 void RefidMembers(JsonLine& line, const ServerRecord& record, bool kiss) {
   const auto& id = record.refid;
   line.String("refid_hex", FormatReferenceIdHex(id));
-  if (record.stratum == 1 || kiss) {
+  if ((record.stratum == 1 && !IsLocalClockId(id)) || kiss) {
     line.String("refid_text", RefidText(record));
   } else if (!IsNoAddress(id)) {
     line.String("refid_address", FormatReferenceIdQuad(id));
@@ -119,6 +119,48 @@ void Flush(std::FILE* out) {
   NoteOutputError();
 }
 
+// Nanoseconds as decimal seconds: 1500000 is "0.001500000".
+const char* SecondsText(std::int64_t nanoseconds) {
+  char* slot = TakeTextBuffer();
+  const std::int64_t magnitude = nanoseconds < 0 ? -nanoseconds : nanoseconds;
+  std::snprintf(slot, kTextSlotSize, "%s%lld.%09lld", nanoseconds < 0 ? "-" : "",
+                static_cast<long long>(magnitude / 1000000000),
+                static_cast<long long>(magnitude % 1000000000));
+  return slot;
+}
+
+// How the walk came to this server, and where it went from it.
+void WalkMembers(JsonLine& line, const WalkHop& hop) {
+  line.String("named_by", NamedByName(hop.named_by));
+  line.StringOrNull("named_from", hop.named_from == nullptr
+                                      ? nullptr
+                                      : FormatSocketAddress(reinterpret_cast<const sockaddr*>(
+                                            &hop.named_from->address)));
+  line.StringOrNull("next_address",
+                    hop.next.ss_family == 0
+                        ? nullptr
+                        : FormatSocketAddress(reinterpret_cast<const sockaddr*>(&hop.next)));
+}
+
+// What became of the requests of a server that was asked.
+void AttemptMembers(JsonLine& line, const ServerRecord& record) {
+  line.Integer("attempts", record.attempts);
+  line.Number("elapsed", SecondsText(record.ended_ns - record.started_ns));
+}
+
+// Why a server that was asked gave no accepted reply.
+void FailureMembers(JsonLine& line, const WalkHop& hop) {
+  const ServerRecord& record = *hop.record;
+  const char* error = "no reply to any request";
+  if (hop.verdict.end == WalkEnd::kTimeLimit) error = "the run's time limit was reached";
+  if (hop.verdict.state == HopState::kRefused) error = "every reply was refused";
+  if (hop.verdict.state == HopState::kUnreachable) error = std::strerror(record.send_error);
+  line.String("error", error);
+  line.StringOrNull("refused_reason", record.refused_reason);
+  line.Integer("refused_replies", record.refused_replies);
+  line.Integer("late_replies", record.late_replies);
+}
+
 }  // namespace
 
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
@@ -132,20 +174,25 @@ void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
   char name[kNameSize];
   line.StringOrNull("name", NameOf(record, settings.numeric_only != 0, name));
   line.String("state", HopStateName(state));
+  WalkMembers(line, hop);
   switch (state) {
     case HopState::kOk:
     case HopState::kUnsynchronised:
-      line.Integer("attempts", record.attempts);
+      AttemptMembers(line, record);
+      line.Integer("late_replies", record.late_replies);
       HeaderMembers(line, record, false);
       ExchangeMembers(line, record);
       break;
     case HopState::kKiss:
       // A kiss packet carries no time: no offset, delay or distance.
-      line.Integer("attempts", record.attempts);
+      AttemptMembers(line, record);
       HeaderMembers(line, record, true);
       break;
     case HopState::kTimeout:
-      line.Integer("attempts", record.attempts);
+    case HopState::kRefused:
+    case HopState::kUnreachable:
+      AttemptMembers(line, record);
+      FailureMembers(line, hop);
       break;
     case HopState::kNoSource:  // no request was sent
     case HopState::kLoop:      // traced already: its object is above
@@ -159,6 +206,21 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
   JsonLine line(out);
   line.String("end", WalkEndName(log.end));
   line.Integer("hops", log.count);
+  line.Integer("answered", AnsweredCount(log));
+  line.Number("elapsed", SecondsText(log.ended_ns - log.started_ns));
+  // The settings the walk ran with, as the command line gave them.
+  line.Number("timeout", SecondsText(settings.timeout_ms * 1000000));
+  line.Integer("retries", settings.retry_limit);
+  line.Integer("hop_budget", settings.hop_budget);
+  line.Integer("request_version", settings.request_version);
+  const std::int64_t limit_ms = TimeLimitMs(settings);
+  if (limit_ms > 0) {
+    line.Number("time_limit", SecondsText(limit_ms * 1000000));
+  } else {
+    line.Null("time_limit");
+  }
+  line.String("version", CLOCKHOP_VERSION);
+  line.Integer("schema", kJsonSchema);
   if (log.count > 0) {
     const ServerRecord& last = *log.hops[static_cast<std::size_t>(log.count - 1)].record;
     if (log.end == WalkEnd::kPrimary) line.String("refid_text", RefidText(last));

@@ -12,6 +12,10 @@
 
 namespace clockhop {
 
+// The number of the objects' layout, raised when a key changes its meaning
+// or goes; a new key leaves it as it is.
+inline constexpr std::int32_t kJsonSchema = 2;
+
 // The object of hop `number` (from 1), written and flushed.
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
                   std::int32_t number);

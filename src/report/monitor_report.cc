@@ -19,6 +19,13 @@ constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::int16_t kOffsetDecimals = 6;
 constexpr std::int16_t kShortDecimals = 5;
 
+// Whether the hop is a server that was asked and gave no accepted reply.
+bool DidNotAnswer(const WalkHop& hop) {
+  const HopState state = hop.verdict.state;
+  return state == HopState::kTimeout || state == HopState::kRefused ||
+         state == HopState::kUnreachable;
+}
+
 bool AnsweredWithTime(const WalkHop& hop) {
   return hop.verdict.state == HopState::kOk || hop.verdict.state == HopState::kUnsynchronised;
 }
@@ -69,6 +76,20 @@ const char* OffsetText(NtpTimestamp offset) {
   return FormatSignedTimestamp(offset.seconds, offset.fraction, kOffsetDecimals);
 }
 
+// After "no answer from X": what named X, where the previous hop's
+// reference id did, so that the blame does not fall on a stranger.
+void PrintNamedBy(std::FILE* out, const Settings& settings, const WalkHop& hop) {
+  if (hop.named_from == nullptr) return;
+  if (hop.named_by == NamedBy::kRefid) {
+    std::fputs(", named by the reference id of ", out);
+    PrintLabel(out, settings, *hop.named_from);
+    std::fputs("; a server synchronised over IPv6 gives a hash there", out);
+  } else if (hop.named_by == NamedBy::kChronyd) {
+    std::fputs(", named by the local chronyd as the upstream of ", out);
+    PrintLabel(out, settings, *hop.named_from);
+  }
+}
+
 // Why the walk ended, after "N hops".
 void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
   const WalkHop& last = log.hops[static_cast<std::size_t>(log.count - 1)];
@@ -79,9 +100,21 @@ void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
       PrintRefidText(out, record);
       return;
     case WalkEnd::kLocalClock:
+      if (last.upstream_why != nullptr) {
+        std::fprintf(out, " to local clock %s",
+                     FormatSocketAddress(reinterpret_cast<const sockaddr*>(&last.next)));
+        return;
+      }
       std::fprintf(out, " to local clock %s", FormatReferenceIdQuad(record.refid));
       return;
     case WalkEnd::kNoAddress:
+      if (last.upstream_why != nullptr) {
+        std::fprintf(out, ", upstream %s of ",
+                     FormatSocketAddress(reinterpret_cast<const sockaddr*>(&last.next)));
+        PrintLabel(out, settings, record);
+        std::fprintf(out, " is %s", last.upstream_why);
+        return;
+      }
       std::fprintf(out, ", refid 0x%s of ", FormatReferenceIdHex(record.refid));
       PrintLabel(out, settings, record);
       std::fputs(" is no address", out);
@@ -96,6 +129,24 @@ void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
     case WalkEnd::kTimeout:
       std::fputs(", no answer from ", out);
       PrintLabel(out, settings, record);
+      PrintNamedBy(out, settings, last);
+      return;
+    case WalkEnd::kUnreachable:
+      std::fputs(", ", out);
+      PrintLabel(out, settings, record);
+      std::fprintf(out, " unreachable: %s", std::strerror(record.send_error));
+      PrintNamedBy(out, settings, last);
+      return;
+    case WalkEnd::kRefused:
+      std::fputs(", reply of ", out);
+      PrintLabel(out, settings, record);
+      std::fprintf(out, " refused, %s",
+                   record.refused_reason != nullptr ? record.refused_reason : "");
+      PrintNamedBy(out, settings, last);
+      return;
+    case WalkEnd::kTimeLimit:
+      std::fprintf(out, ", time limit of %s s reached after %d servers",
+                   ThresholdText(TimeLimitMs(settings) * 1000000), log.count);
       return;
     case WalkEnd::kKiss:
       std::fputs(", kiss code ", out);
@@ -164,6 +215,16 @@ bool OffsetReaches(NtpTimestamp offset, ThresholdNs threshold) {
   return std::uint64_t{magnitude.fraction} * kNanosecondsPerSecond >= nanoseconds << 32;
 }
 
+std::int32_t AnsweredCount(const WalkLog& log) {
+  std::int32_t answered = 0;
+  for (const WalkHop& hop : HopsOf(log)) {
+    const HopState state = hop.verdict.state;
+    if (state == HopState::kOk || state == HopState::kUnsynchronised || state == HopState::kKiss)
+      ++answered;
+  }
+  return answered;
+}
+
 const WalkHop* LargestOffsetHop(const WalkLog& log) {
   const WalkHop* largest = nullptr;
   for (const WalkHop& hop : HopsOf(log)) {
@@ -178,8 +239,13 @@ const WalkHop* LargestOffsetHop(const WalkLog& log) {
 
 MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs critical) {
   if (log.count <= 0) return MonitorStatus::kUnknown;
+  // A check that ran out of time before any server answered checked nothing.
+  const std::int32_t answered = AnsweredCount(log);
+  if (log.end == WalkEnd::kTimeLimit && answered == 0) return MonitorStatus::kUnknown;
   const std::span<const WalkHop> hops = HopsOf(log);
-  if (hops[0].verdict.state == HopState::kTimeout) return MonitorStatus::kCritical;
+  // The first server is every address of its name: it did not answer only
+  // when none of them did.
+  if (answered == 0 && DidNotAnswer(hops.back())) return MonitorStatus::kCritical;
   if (log.end == WalkEnd::kKiss || log.end == WalkEnd::kLoop || log.end == WalkEnd::kNoSource)
     return MonitorStatus::kCritical;
   for (const WalkHop& hop : hops) {
@@ -190,8 +256,14 @@ MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs cr
   if (largest != nullptr && OffsetReaches(offset, critical)) return MonitorStatus::kCritical;
   if (largest != nullptr && OffsetReaches(offset, warning)) return MonitorStatus::kWarning;
   for (const WalkHop& hop : hops) {
-    if (hop.verdict.state == HopState::kTimeout) return MonitorStatus::kWarning;
+    if (DidNotAnswer(hop)) return MonitorStatus::kWarning;
   }
+  // A walk that never reached a real reference: a local clock runs free, and
+  // a full table or an id that names no server leaves the source unknown.
+  // The user's own -m is no fault.
+  if (log.end == WalkEnd::kTableFull || log.end == WalkEnd::kNoAddress ||
+      log.end == WalkEnd::kLocalClock || log.end == WalkEnd::kTimeLimit)
+    return MonitorStatus::kWarning;
   return MonitorStatus::kOk;
 }
 
@@ -229,6 +301,17 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
   }
   std::fprintf(out, "%d hop%s", log.count, log.count == 1 ? "" : "s");
   PrintEnd(out, settings, log);
+  // The addresses of the first server's name that did not answer before
+  // one that did: the server answered, but not at each of its addresses.
+  if (AnsweredCount(log) > 0) {
+    for (const WalkHop& hop : HopsOf(log)) {
+      if (hop.named_by != NamedBy::kCommandLine || !DidNotAnswer(hop)) continue;
+      std::fprintf(out, ", %s of ",
+                   FormatSocketAddress(reinterpret_cast<const sockaddr*>(&hop.record->address)));
+      PrintLineText(out, log.first_server != nullptr ? log.first_server : "", TextKind::kName);
+      std::fputs(" did not answer", out);
+    }
+  }
   for (const WalkHop& hop : HopsOf(log)) {
     if (hop.verdict.state != HopState::kUnsynchronised) continue;
     std::fputs(", ", out);

@@ -19,6 +19,9 @@ enum class MonitorStatus : std::uint8_t { kOk = 0, kWarning = 1, kCritical = 2, 
 // nanoseconds or more, compared exactly; never for kNoThreshold.
 [[nodiscard]] bool OffsetReaches(NtpTimestamp offset, ThresholdNs threshold);
 
+// The servers whose reply was accepted (a kiss code too).
+[[nodiscard]] std::int32_t AnsweredCount(const WalkLog& log);
+
 // The hop with the largest offset in magnitude among those that answered
 // with a time (ok or unsynchronised), the first of equals; null for none.
 [[nodiscard]] const WalkHop* LargestOffsetHop(const WalkLog& log);

@@ -21,15 +21,32 @@ void PrintHostLabel(const Settings& settings, const ServerRecord& record) {
   }
 }
 
+// In the verbose form, a server that did not answer: what named it, so the
+// blame does not fall on a stranger without a word.
+void PrintNamedBy(const Settings& settings, const WalkHop& hop) {
+  if (settings.verbose_mode == 0 || hop.named_from == nullptr) return;
+  if (hop.named_by == NamedBy::kRefid) {
+    std::fputs("\tnamed by the reference id of ", stdout);
+    PrintHostLabel(settings, *hop.named_from);
+    std::fputs("; a server synchronised over IPv6 gives a hash there\n", stdout);
+  } else if (hop.named_by == NamedBy::kChronyd) {
+    std::fputs("\tnamed by the local chronyd as the upstream of ", stdout);
+    PrintHostLabel(settings, *hop.named_from);
+    std::fputc('\n', stdout);
+  }
+}
+
 void ShowTextHop(const Settings& settings, const WalkHop& hop) {
   const ServerRecord& record = *hop.record;
   switch (hop.verdict.state) {
     case HopState::kOk:
     case HopState::kUnsynchronised:
     case HopState::kKiss:
-      ReportHop(settings, record, hop.verdict, stdout);
+      ReportHop(settings, record, hop.verdict, stdout,
+                hop.upstream_why != nullptr ? &hop.next : nullptr, hop.upstream_why);
       break;
     case HopState::kTimeout:
+    case HopState::kUnreachable:  // the failed send's log line tells why
       // The terse line's start is out already; a verbose one says whose.
       if (settings.verbose_mode != 0) {
         PrintHostLabel(settings, record);
@@ -37,6 +54,16 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
       } else {
         std::fputs("\t*Timeout*\n", stdout);
       }
+      PrintNamedBy(settings, hop);
+      break;
+    case HopState::kRefused:
+      if (settings.verbose_mode != 0) {
+        PrintHostLabel(settings, record);
+        std::fputs(":\t", stdout);
+      }
+      std::fprintf(stdout, "reply refused, %s\n",
+                   record.refused_reason != nullptr ? record.refused_reason : "");
+      PrintNamedBy(settings, hop);
       break;
     case HopState::kNoSource:
       PrintHostLabel(settings, record);

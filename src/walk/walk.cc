@@ -6,21 +6,39 @@
 
 #include "exchange/chrony_upstream.h"
 #include "net/socket_address.h"
+#include "support/deadline.h"
 
 namespace clockhop {
 namespace {
 
+// The hop under way: the server, how the walk came to it, and from where.
+struct Asked {
+  ServerRecord* record = nullptr;
+  NamedBy named_by = NamedBy::kCommandLine;
+  const ServerRecord* named_from = nullptr;
+};
+
 // Notes a hop that has ended, with the end of the walk if it is the last,
 // and has it shown.
-void EndHop(Walk& walk, WalkObserver& observer, const ServerRecord& record, HopState state,
-            WalkEnd end) {
+void EndHop(Walk& walk, WalkObserver& observer, WalkHop hop) {
   WalkLog& log = walk.log;
-  const WalkHop hop{&record, {state, end}};
+  if (hop.verdict.end != WalkEnd::kNone) {
+    log.end = hop.verdict.end;
+    log.ended_ns = MonotonicNanoseconds();
+  }
   if (log.count < static_cast<std::int32_t>(log.hops.size())) {
     log.hops[static_cast<std::size_t>(log.count++)] = hop;
   }
-  if (end != WalkEnd::kNone) log.end = end;
   observer.HopEnded(hop, log);
+}
+
+WalkHop HopOf(const Asked& asked, HopState state, WalkEnd end) {
+  WalkHop hop;
+  hop.record = asked.record;
+  hop.verdict = {state, end};
+  hop.named_by = asked.named_by;
+  hop.named_from = asked.named_from;
+  return hop;
 }
 
 // A zero address is how the previous hop said it has no source.
@@ -29,11 +47,14 @@ bool NamesNoSource(const ServerRecord& record) {
          reinterpret_cast<const sockaddr_in*>(&record.address)->sin_addr.s_addr == 0;
 }
 
-// Whether no hop before this one has answered (the silent addresses of the
-// first server's name may have been tried).
+// Whether no hop before this one has answered (the addresses of the first
+// server's name that did not may have been tried).
 bool FirstToAnswer(const WalkLog& log) {
   for (std::int32_t i = 0; i < log.count; ++i) {
-    if (log.hops[static_cast<std::size_t>(i)].verdict.state != HopState::kTimeout) return false;
+    const HopState state = log.hops[static_cast<std::size_t>(i)].verdict.state;
+    if (state != HopState::kTimeout && state != HopState::kRefused &&
+        state != HopState::kUnreachable)
+      return false;
   }
   return true;
 }
@@ -41,65 +62,113 @@ bool FirstToAnswer(const WalkLog& log) {
 // Whether the local chronyd may know what the reference id stands for: the
 // first server is this machine, its id names a source (not zero), and the
 // walk would go on from it but for what the id's bytes spell.
-bool WorthAskingChronyd(const WalkLog& log, const ServerRecord& record, WalkEnd end) {
+bool WorthAskingChronyd(const Walk& walk, const ServerRecord& record, WalkEnd end) {
   if (end == WalkEnd::kPrimary || end == WalkEnd::kKiss || end == WalkEnd::kHopLimit) return false;
   const bool zero_id = record.refid == std::array<std::uint8_t, 4>{};
-  return !zero_id && IsLoopback(record.address) && FirstToAnswer(log);
+  return !zero_id && IsLoopback(record.address) && FirstToAnswer(walk.log);
 }
 
 // The stop rule for a server that answered, with the local chronyd asked
 // where the id alone cannot tell.
-NextStep DecideStep(Walk& walk, const ServerRecord& record) {
+NextStep DecideStep(Walk& walk, const ServerRecord& record, NamedBy& named_by) {
   // -m takes any int, INT_MIN included: count down without wrapping.
   if (walk.hops_left > INT_MIN) --walk.hops_left;
   const std::span<ServerRecord* const> table = EnlistedServers(walk.table);
   NextStep step = DecideNextStep(record, walk.hops_left, table, server_capacity);
+  named_by = NamedBy::kRefid;
   // The local chronyd names its real upstream, an IPv6 one too, where the
   // reference id is only a hash of it.
   sockaddr_storage upstream{};
-  if (WorthAskingChronyd(walk.log, record, step.end) &&
-      AskChronyUpstream(walk.settings, record, upstream) != 0)
+  if (WorthAskingChronyd(walk, record, step.end) &&
+      AskChronyUpstream(walk.settings, walk.exchange.run_deadline, record, upstream) != 0) {
     step = DecideNextStep(record, walk.hops_left, table, server_capacity, &upstream);
+    named_by = NamedBy::kChronyd;
+    // Not followed, the upstream is still what the report names.
+    if (step.why != nullptr) step.address = upstream;
+  }
   return step;
+}
+
+// The state of a hop whose attempts ended without an accepted reply, and
+// the walk's end when it can go nowhere else.
+HopVerdict UnansweredVerdict(HopAnswer answer, bool last) {
+  switch (answer) {
+    case HopAnswer::kTimeLimit:
+      return {HopState::kTimeout, WalkEnd::kTimeLimit};
+    case HopAnswer::kRefused:
+      return {HopState::kRefused, last ? WalkEnd::kRefused : WalkEnd::kNone};
+    case HopAnswer::kUnreachable:
+      return {HopState::kUnreachable, last ? WalkEnd::kUnreachable : WalkEnd::kNone};
+    case HopAnswer::kSilent:
+    case HopAnswer::kAccepted:
+      break;
+  }
+  return {HopState::kTimeout, last ? WalkEnd::kTimeout : WalkEnd::kNone};
 }
 
 }  // namespace
 
-void RunWalk(Walk& walk, const HostAddresses& first, WalkObserver& observer) {
+const char* NamedByName(NamedBy named_by) {
+  switch (named_by) {
+    case NamedBy::kCommandLine:
+      return "command_line";
+    case NamedBy::kRefid:
+      return "refid";
+    case NamedBy::kChronyd:
+      return "chronyd";
+  }
+  return "command_line";
+}
+
+void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
+             WalkObserver& observer) {
+  walk.log.first_server = first_text;
+  walk.log.started_ns = MonotonicNanoseconds();
   // Each address of the first server's name in turn, as a client of a pool
-  // does: a silent one shows its time-out and the next is tried; the first
-  // that answers carries the walk on, and ends the search.
+  // does: one that does not answer shows so and the next is tried; the
+  // first that answers carries the walk on, and ends the search.
   std::int32_t first_left = first.count;
   const sockaddr_storage* first_address = first.addresses.data();
-  ServerRecord* record = first_left > 0 ? EnlistAddress(walk.table, *first_address) : nullptr;
-  while (record != nullptr) {
+  Asked asked;
+  asked.record = first_left > 0 ? EnlistAddress(walk.table, *first_address) : nullptr;
+  while (asked.record != nullptr) {
+    ServerRecord& record = *asked.record;
     --first_left;
-    if (NamesNoSource(*record)) {
-      EndHop(walk, observer, *record, HopState::kNoSource, WalkEnd::kNoSource);
+    if (NamesNoSource(record)) {
+      EndHop(walk, observer, HopOf(asked, HopState::kNoSource, WalkEnd::kNoSource));
       return;
     }
-    observer.HopStarted(*record);
-    if (AskServer(walk.exchange, *record) == 0) {
-      if (first_left <= 0) {
-        EndHop(walk, observer, *record, HopState::kTimeout, WalkEnd::kTimeout);
-        return;
-      }
-      EndHop(walk, observer, *record, HopState::kTimeout, WalkEnd::kNone);
-      record = EnlistAddress(walk.table, *++first_address);
+    observer.HopStarted(record);
+    const HopAnswer answer = AskServer(walk.exchange, record);
+    if (answer != HopAnswer::kAccepted) {
+      const HopVerdict verdict = UnansweredVerdict(answer, first_left <= 0);
+      EndHop(walk, observer, HopOf(asked, verdict.state, verdict.end));
+      if (verdict.end != WalkEnd::kNone) return;
+      asked.record = EnlistAddress(walk.table, *++first_address);
       continue;
     }
     first_left = 0;  // the first server has answered: its other addresses are not tried
-    const NextStep step = DecideStep(walk, *record);
-    const WalkEnd end = step.end == WalkEnd::kLoop ? WalkEnd::kNone : step.end;
-    EndHop(walk, observer, *record, AnsweredState(*record), end);
+    NamedBy named_by = NamedBy::kRefid;
+    const NextStep step = DecideStep(walk, record, named_by);
+    WalkHop hop = HopOf(asked, AnsweredState(record), step.end);
+    if (step.end == WalkEnd::kLoop) hop.verdict.end = WalkEnd::kNone;
+    if (step.end == WalkEnd::kNone || step.end == WalkEnd::kLoop || step.why != nullptr)
+      hop.next = step.address;
+    hop.upstream_why = step.why;
+    EndHop(walk, observer, hop);
     if (step.end == WalkEnd::kLoop) {
       // The server named again gets no request: its line says it was traced.
-      EndHop(walk, observer, *step.revisited, HopState::kLoop, WalkEnd::kLoop);
+      WalkHop loop;
+      loop.record = step.revisited;
+      loop.verdict = {HopState::kLoop, WalkEnd::kLoop};
+      loop.named_by = named_by;
+      loop.named_from = &record;
+      EndHop(walk, observer, loop);
       return;
     }
     if (step.end == WalkEnd::kTableFull) WarnTableFull(walk.table);
     if (step.end != WalkEnd::kNone) return;
-    record = EnlistAddress(walk.table, step.address);
+    asked = {EnlistAddress(walk.table, step.address), named_by, &record};
   }
 }
 

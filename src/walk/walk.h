@@ -14,10 +14,27 @@
 
 namespace clockhop {
 
+// How the walk came to ask a server.
+enum class NamedBy : std::uint8_t {
+  kCommandLine,  // an address of the server the command line named
+  kRefid,        // the previous hop's reference id, read as an IPv4 address
+  kChronyd,      // the local chronyd's word for the previous hop's upstream
+};
+[[nodiscard]] const char* NamedByName(NamedBy named_by);
+
 // One line of the walk: a server and what became of it.
 struct WalkHop {
   const ServerRecord* record = nullptr;
   HopVerdict verdict;
+  NamedBy named_by = NamedBy::kCommandLine;
+  // The hop whose answer named this server; null for the command line's.
+  const ServerRecord* named_from = nullptr;
+  // Where the walk went next from this hop (the server named again, for a
+  // loop), and what named it there; family 0 where it went nowhere.
+  sockaddr_storage next{};
+  // For a local-clock or no-address end from the local chronyd's upstream:
+  // what that upstream is (next then holds it).
+  const char* upstream_why = nullptr;
 };
 
 // Every hop in walk order, and why the walk ended. A record may appear
@@ -26,6 +43,11 @@ struct WalkLog {
   std::array<WalkHop, server_capacity + 2> hops{};
   std::int32_t count = 0;
   WalkEnd end = WalkEnd::kNone;
+  // The server text of the command line, whose addresses the first hops are.
+  const char* first_server = nullptr;
+  // The walk's start and end on the monotonic clock, in nanoseconds.
+  std::int64_t started_ns = 0;
+  std::int64_t ended_ns = 0;
 };
 
 // Told of each hop as the walk goes: the form of output the run shows.
@@ -45,7 +67,7 @@ class WalkObserver {
 struct Walk {
   explicit Walk(const Settings& run_settings)
       : settings(run_settings),
-        exchange{run_settings, {}, {}},
+        exchange{run_settings, {}, {}, 0},
         hops_left(run_settings.hop_budget) {}
   const Settings& settings;
   NtpExchange exchange;
@@ -54,10 +76,12 @@ struct Walk {
   WalkLog log;
 };
 
-// Walks from the first server: each address of its name in turn until one
-// answers (each silent one is a hop of state timeout that does not end the
-// walk), then from hop to hop until the stop rule ends it. The exchange
-// must be open.
-void RunWalk(Walk& walk, const HostAddresses& first, WalkObserver& observer);
+// Walks from the first server, `first_text` as the command line gave it:
+// each address of its name in turn until one answers (each that does not
+// is a hop of its own that does not end the walk), then from hop to hop
+// until the stop rule, or the run's time, ends it. The exchange must be
+// open.
+void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
+             WalkObserver& observer);
 
 }  // namespace clockhop

@@ -22,6 +22,10 @@ const char* HopStateName(HopState state) {
       return "no_source";
     case HopState::kLoop:
       return "loop";
+    case HopState::kRefused:
+      return "refused";
+    case HopState::kUnreachable:
+      return "unreachable";
   }
   return "ok";
 }
@@ -48,8 +52,18 @@ const char* WalkEndName(WalkEnd end) {
       return "no_source";
     case WalkEnd::kLoop:
       return "loop";
+    case WalkEnd::kTimeLimit:
+      return "time_limit";
+    case WalkEnd::kRefused:
+      return "refused";
+    case WalkEnd::kUnreachable:
+      return "unreachable";
   }
   return "none";
+}
+
+bool IsLocalClockId(const std::array<std::uint8_t, 4>& refid) {
+  return refid == std::array<std::uint8_t, 4>{127, 127, 1, 1};
 }
 
 bool IsNoAddress(const std::array<std::uint8_t, 4>& refid) {
@@ -59,6 +73,65 @@ bool IsNoAddress(const std::array<std::uint8_t, 4>& refid) {
   // multicast, reserved and broadcast addresses, none a server's.
   return refid[0] == 0 || refid[0] >= 224;
 }
+
+namespace {
+
+sockaddr_storage InetAddressOf(const std::array<std::uint8_t, 4>& bytes) {
+  sockaddr_in inet{};
+  inet.sin_family = AF_INET;
+  std::memcpy(&inet.sin_addr, bytes.data(), 4);
+  sockaddr_storage address{};
+  std::memcpy(&address, &inet, sizeof inet);
+  return address;
+}
+
+// An IPv4-mapped IPv6 address (::ffff:192.0.2.39) is the IPv4 address it
+// holds: the same server, reached over IPv4, and the same for the loop test.
+sockaddr_storage InetFormOf(const sockaddr_storage& address) {
+  if (address.ss_family != AF_INET6) return address;
+  sockaddr_in6 inet6{};
+  std::memcpy(&inet6, &address, sizeof inet6);
+  if (!IN6_IS_ADDR_V4MAPPED(&inet6.sin6_addr)) return address;
+  std::array<std::uint8_t, 4> bytes{};
+  std::memcpy(bytes.data(), inet6.sin6_addr.s6_addr + 12, 4);
+  return InetAddressOf(bytes);
+}
+
+// The tests of a reference id, applied to an upstream's address.
+WalkEnd UpstreamEnd(const sockaddr_storage& address, const char*& why) {
+  if (address.ss_family == AF_INET) {
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, 4);
+    if (bytes[0] == 127) {
+      why = "a loopback address";
+      return WalkEnd::kLocalClock;
+    }
+    if (bytes == std::array<std::uint8_t, 4>{} || IsNoAddress(bytes)) {
+      why = "no server's address";
+      return WalkEnd::kNoAddress;
+    }
+    return WalkEnd::kNone;
+  }
+  sockaddr_in6 inet6{};
+  std::memcpy(&inet6, &address, sizeof inet6);
+  const in6_addr& bytes = inet6.sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&bytes)) {
+    why = "a loopback address";
+    return WalkEnd::kLocalClock;
+  }
+  if (IN6_IS_ADDR_UNSPECIFIED(&bytes) || IN6_IS_ADDR_MULTICAST(&bytes)) {
+    why = "no server's address";
+    return WalkEnd::kNoAddress;
+  }
+  // The local chronyd does not say on which interface it reaches it.
+  if (IN6_IS_ADDR_LINKLOCAL(&bytes) && inet6.sin6_scope_id == 0) {
+    why = "link-local, on an interface that is not known";
+    return WalkEnd::kNoAddress;
+  }
+  return WalkEnd::kNone;
+}
+
+}  // namespace
 
 HopState AnsweredState(const ServerRecord& record) {
   if (record.kiss_code) return HopState::kKiss;
@@ -73,7 +146,9 @@ NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
                         const sockaddr_storage* upstream) {
   NextStep step;
   if (record.stratum <= 1) {
-    step.end = WalkEnd::kPrimary;
+    // A primary server names its reference clock; 127.127.1.1 at stratum 1
+    // is a free-running local clock set to pose as one.
+    step.end = IsLocalClockId(record.refid) ? WalkEnd::kLocalClock : WalkEnd::kPrimary;
     return step;
   }
   // A kiss code is the server's word to us, not its source: the address its
@@ -82,26 +157,22 @@ NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
     step.end = WalkEnd::kKiss;
     return step;
   }
-  // A reference inside 127.0.0.0/8 is a local clock driver, not a server.
-  if (upstream == nullptr && record.refid[0] == 127) {
-    step.end = WalkEnd::kLocalClock;
-    return step;
+  if (upstream != nullptr) {
+    step.address = InetFormOf(*upstream);
+    step.end = UpstreamEnd(step.address, step.why);
+  } else {
+    step.address = InetAddressOf(record.refid);
+    // A reference inside 127.0.0.0/8 is a local clock driver, not a server.
+    if (record.refid[0] == 127) step.end = WalkEnd::kLocalClock;
+    if (IsNoAddress(record.refid)) step.end = WalkEnd::kNoAddress;
   }
-  if (upstream == nullptr && IsNoAddress(record.refid)) {
-    step.end = WalkEnd::kNoAddress;
+  if (step.end != WalkEnd::kNone) {
+    step.address = {};
     return step;
   }
   if (hops_left <= 0) {
     step.end = WalkEnd::kHopLimit;
     return step;
-  }
-  if (upstream != nullptr) {
-    step.address = *upstream;
-  } else {
-    sockaddr_in inet{};
-    inet.sin_family = AF_INET;
-    std::memcpy(&inet.sin_addr, record.refid.data(), 4);
-    std::memcpy(&step.address, &inet, sizeof inet);
   }
   for (const ServerRecord* known : table) {
     if (known != nullptr && SameHost(known->address, step.address)) {

@@ -19,6 +19,8 @@ enum class HopState : std::uint8_t {
   kTimeout,         // no reply accepted after every attempt
   kNoSource,        // the previous hop named no reference (a zero id)
   kLoop,            // named again by a later hop: traced already
+  kRefused,         // answered, but a test refused every reply
+  kUnreachable,     // no request could leave: never asked
 };
 
 // Why the walk ended; kNone while it goes on.
@@ -33,6 +35,9 @@ enum class WalkEnd : std::uint8_t {
   kKiss,
   kNoSource,
   kLoop,
+  kTimeLimit,    // the run's time (-T) ran out
+  kRefused,      // the last server tried answered, and every reply was refused
+  kUnreachable,  // the last server tried could not be sent to
 };
 
 // A hop's state with the walk's end where this hop ended it (kNone where
@@ -49,6 +54,10 @@ struct HopVerdict {
 // The state of a hop whose reply was accepted: kOk, kUnsynchronised or kKiss.
 [[nodiscard]] HopState AnsweredState(const ServerRecord& record);
 
+// The reference id 127.127.1.1 that a server fed by its own free-running
+// clock gives (chrony's "local" directive, at whatever stratum it is set).
+[[nodiscard]] bool IsLocalClockId(const std::array<std::uint8_t, 4>& refid);
+
 // Whether a reference id can name no server at all (0.0.0.0/8 but the zero
 // id, multicast 224.0.0.0/4, reserved 240.0.0.0/4 with the broadcast
 // address): it is never followed.
@@ -57,9 +66,14 @@ struct HopVerdict {
 // What the hand-off does after an answered hop.
 struct NextStep {
   WalkEnd end = WalkEnd::kNone;  // kNone: enlist `address` and trace it
-  sockaddr_storage address{};    // the next server (its port is not set)
+  // The next server (its port is not set), or for kLoop the one named
+  // again; family 0 where the id names none.
+  sockaddr_storage address{};
   // For kLoop: the record of the server named again.
   const ServerRecord* revisited = nullptr;
+  // For kLocalClock and kNoAddress from the local chronyd's upstream: what
+  // the upstream is, for the report to say why it is not followed.
+  const char* why = nullptr;
 };
 
 // The walk's stop rule for an answered hop. `hops_left` is the hop budget
@@ -70,8 +84,11 @@ struct NextStep {
 // zero id too: the next hop then shows that there is no source).
 // `upstream`, when given, is the address behind the id as the server itself
 // told it (the local chronyd, whose IPv6 upstream's id is a hash): the id
-// then names that address, whatever its bytes spell, so the local-clock and
-// no-address tests do not apply, and the loop test compares it in full.
+// then names that address, whatever its bytes spell, and the tests of an
+// id apply to the address itself (an IPv4-mapped IPv6 address as the IPv4
+// address it holds): a loopback address is a local clock; a multicast,
+// unspecified or reserved one is no address; a link-local one is not
+// followed, as no interface is known for it.
 [[nodiscard]] NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
                                       std::span<ServerRecord* const> table, std::int32_t capacity,
                                       const sockaddr_storage* upstream = nullptr);

@@ -37,7 +37,7 @@ std::string MaskLogLines(const std::string& text);
 // invocation name `name`.
 inline std::string UsageLine(const std::string& name) {
   return "usage: " + name +
-         " [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-t timeout] "
+         " [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-T limit] [-t timeout] "
          "[-w warning] [server]\n";
 }
 

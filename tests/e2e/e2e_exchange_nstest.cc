@@ -5,7 +5,10 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "common/json_lines.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -144,13 +147,14 @@ TEST_F(ExchangeTest, RefusedDatagramsShowTheirLineAndTheWaitGoesOn) {
              [](std::vector<std::uint8_t>& b) { std::fill(b.begin() + 24, b.begin() + 32, 0); });
        },
        "receive: pkt.org and peer.xmt differ"},
-      // Refused without a line: no receive time, or sent before received.
+      // The server's answer, refused by the times it carries: no receive
+      // time, or sent before received.
       {"zero receive time",
        [](ReplyScript& s) {
          s.precede = First(
              [](std::vector<std::uint8_t>& b) { std::fill(b.begin() + 32, b.begin() + 40, 0); });
        },
-       ""},
+       "receive: receive time zero"},
       {"transmit 2^-32 s before receive",
        [](ReplyScript& s) {
          s.precede = First([](std::vector<std::uint8_t>& b) {
@@ -161,7 +165,7 @@ TEST_F(ExchangeTest, RefusedDatagramsShowTheirLineAndTheWaitGoesOn) {
            }
          });
        },
-       ""},
+       "receive: transmit time before receive time"},
   };
   for (int version : {0, 5, 6, 7}) {
     rows.push_back(
@@ -250,27 +254,41 @@ TEST_F(ExchangeTest, StrataZeroFifteenAndSixteenPass) {
   }
 }
 
-TEST_F(ExchangeTest, LateReplyToAnEarlierRequestIsRefused) {
+// A round trip longer than the wait: the reply to the first request comes
+// during the second attempt. It is the server's answer, late, and is
+// measured from the request it answers: its delay spans the first wait.
+TEST_F(ExchangeTest, LateReplyToAnEarlierRequestIsItsAnswer) {
   ReplyScript script = ReplyScript::Primary();
-  // The first reply waits for the second request, which gets none; the
-  // third is answered at once. The second attempt reads the late reply,
-  // refuses it and waits out its limit.
+  // The first reply waits for the second request, which gets none.
   script.first_answers = {Answer::kHold, Answer::kIgnore};
   Serve("192.0.2.1", script);
+  Serve("192.0.2.3", script);  // the same, for the JSON run below
   const ProgramResult result = Trace({"-d", "-n", "-t", "1", "-r", "3", "192.0.2.1"});
   EXPECT_EQ(MaskMeasured(MaskLogLines(result.out)).text,
             kNotice + "192.0.2.1: DoTransmit(192.0.2.1)\nDoTransmit to 192.0.2.1\ntimeout\n" +
-                Attempt("192.0.2.1", "receive: pkt.org and peer.xmt differ") + "timeout\n" +
-                Attempt("192.0.2.1") + kPrimaryReport);
+                Attempt("192.0.2.1", "receive: late answer to request 1 of 2") + kPrimaryReport);
   EXPECT_EQ(result.status, 0);
-  const auto requests = server.Requests();
-  const auto replies = server.Sent();
-  ASSERT_EQ(requests.size(), 3u);
-  ASSERT_EQ(replies.size(), 2u);
+  const auto requests = server.Requests("192.0.2.1");
+  const auto replies = server.Sent("192.0.2.1");
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(TimeAt(replies[0].bytes, kOrgAt), TimeAt(requests[0].bytes, kXmtAt));
-  EXPECT_EQ(TimeAt(replies[1].bytes, kOrgAt), TimeAt(requests[2].bytes, kXmtAt));
   EXPECT_LT(TimeAt(requests[0].bytes, kXmtAt), TimeAt(requests[1].bytes, kXmtAt));
-  EXPECT_LT(TimeAt(requests[1].bytes, kXmtAt), TimeAt(requests[2].bytes, kXmtAt));
+
+  // The same in JSON: t1 is the first request's send (its clock reading or,
+  // just after it, the kernel's), before the second request's, and the
+  // object counts the late reply.
+  const ProgramResult json = Trace({"-j", "-n", "-t", "1", "-r", "3", "192.0.2.3"});
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(objects[0].Number("late_replies"), "1");
+  EXPECT_EQ(objects[0].Number("attempts"), "2");
+  const auto sent = server.Requests("192.0.2.3");
+  ASSERT_EQ(sent.size(), 2u);
+  const NtpTime t1 = std::stoull(objects[0].String("t1_hex"), nullptr, 16);
+  EXPECT_GE(t1, TimeAt(sent[0].bytes, kXmtAt));
+  EXPECT_LT(t1, TimeAt(sent[1].bytes, kXmtAt));
 }
 
 // Datagrams that are not the reply to the latest request, at the moments
@@ -321,7 +339,7 @@ TEST_F(ExchangeTest, StrayDuplicateLateAndFloodedDatagramsCostNoAttempt) {
        "192.0.2.1: " + hop1 + reply1 + "192.0.2.2: " + hop2 +
            "ReceiveBuf(192.0.2.2, 192.0.2.1)\nreceive: wrong server\n" + reply2,
        1, 0},
-      {"a reply 0.3 s after its attempt timed out, while the next one is on its way",
+      {"a reply 0.3 s after its attempt timed out is its answer, late",
        [](ReplyScript&, ReplyScript& second, std::vector<std::uint8_t>&) {
          // The first reply leaves 1.3 s after the first request arrived,
          // the second 0.4 s after the second, which is sent when the first
@@ -329,7 +347,8 @@ TEST_F(ExchangeTest, StrayDuplicateLateAndFloodedDatagramsCostNoAttempt) {
          second.first_delays_ms = {1300, 400};
        },
        "192.0.2.1: " + hop1 + reply1 + "192.0.2.2: " + hop2 + "timeout\n" + hop2 +
-           "ReceiveBuf(192.0.2.2, 192.0.2.2)\nreceive: pkt.org and peer.xmt differ\n" + reply2,
+           "ReceiveBuf(192.0.2.2, 192.0.2.2)\nreceive: late answer to request 1 of 2\n" +
+           kPrimaryReport,
        2, 1.0},
       {"a flood of junk from another address during the wait",
        [&junk](ReplyScript&, ReplyScript& second, std::vector<std::uint8_t>&) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/settings.h"
+#include "ntp/clock_precision.h"
 #include "common/process_state.h"
 #include "exchange/ntp_exchange.h"
 #include "net/recv_buffer.h"
@@ -56,8 +57,11 @@ class ReceiveBufTest : public ProcessStateTest {
   // returned, with its debug lines and, when it accepted the reply, the
   // hop's report in `out`.
   int Receive(const Exchange& times, std::string& out) {
+    // The request that left at t1, as the exchange notes each one.
     record_.xmt = times.t1;
     record_.kernel_xmt = times.kernel_t1;
+    record_.sent[0] = {times.t1, times.kernel_t1};
+    record_.sent_count = 1;
     RecvBuffer buffer{};
     buffer.source_address = record_.address;
     buffer.receive_length = 48;
@@ -125,11 +129,6 @@ TEST_F(ReceiveBufTest, OffsetAndDelayOfAcceptedReplies) {
        Seconds(-34990),
        0x7FFFFFFFu,
        "-34990.000000"},
-      {"delay of -70000 s",
-       {{10, 0}, {20, 0}, {70020, 0}, {10, 0}},
-       Seconds(35010),
-       0x80000000u,
-       "35010.000000"},
       {"delay of 32768 s",
        {{10, 0}, {20, 0}, {20, 0}, {32778, 0}},
        Seconds(-16374),
@@ -186,6 +185,46 @@ TEST_F(ReceiveBufTest, KernelTimesTakeThePlaceOfTheClockReadings) {
   EXPECT_EQ(Receive({read_t1, t2, t3, read_t4, kernel_t1, kernel_t4, kernel_t1}, out), 0);
   EXPECT_EQ(out, "ReceiveBuf(192.0.2.1, 192.0.2.1)\nreceive: pkt.org and peer.xmt differ\n");
   EXPECT_EQ(record_.offset, (NtpTimestamp{7, 7}));
+}
+
+// A round trip shorter than nothing comes from a clock stepped between t2
+// and t3 (or ours between t1 and t4), never from a network: beyond what the
+// two clocks' reading precisions allow, the reply is refused, and its
+// offset (half the step) is not taken.
+TEST_F(ReceiveBufTest, ANegativeDelayBeyondThePrecisionsIsRefused) {
+  // The reply's precision is -20; this host's as measured.
+  const std::int64_t allowance = PrecisionSpan(-20) + PrecisionSpan(LocalClockPrecision());
+  const auto at = [](std::int64_t units) {
+    return NtpTimestamp{static_cast<std::uint32_t>(100 + units / (std::int64_t{1} << 32)),
+                        static_cast<std::uint32_t>(units % (std::int64_t{1} << 32))};
+  };
+  struct Row {
+    const char* name;
+    std::int64_t delay;  // 2^-32 s
+    int accepted;
+  } rows[] = {
+      {"delay zero", 0, 1},
+      {"as negative as the precisions allow", -allowance, 1},
+      {"one unit beyond", -allowance - 1, 0},
+      {"a forward step of 2.5 s between t2 and t3", -(std::int64_t{5} << 31), 0},
+      {"a step of 70000 s", -70000 * (std::int64_t{1} << 32), 0},
+  };
+  settings.debug_level = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    record_ = {};
+    SetUp();
+    std::string out;
+    // t1 = t4 = 100 s; the server held the request for -delay.
+    const Exchange times{{100, 0}, at(0), at(-row.delay), {100, 0}};
+    EXPECT_EQ(Receive(times, out), row.accepted);
+    if (row.accepted == 0) {
+      EXPECT_EQ(out, "ReceiveBuf(192.0.2.1, 192.0.2.1)\n"
+                     "receive: negative delay: a clock stepped during the exchange\n");
+      EXPECT_EQ(record_.refused_replies, 1);
+      EXPECT_STREQ(record_.refused_reason, "negative delay: a clock stepped during the exchange");
+    }
+  }
 }
 
 TEST_F(ReceiveBufTest, SilentRefusalsKeepTheDecodedHeaderOnly) {

@@ -305,7 +305,7 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
   // one that did: the server answered, but not at each of its addresses.
   if (AnsweredCount(log) > 0) {
     for (const WalkHop& hop : HopsOf(log)) {
-      if (hop.named_by != NamedBy::kCommandLine || !DidNotAnswer(hop)) continue;
+      if (!DidNotAnswer(hop)) break;
       std::fprintf(out, ", %s of ",
                    FormatSocketAddress(reinterpret_cast<const sockaddr*>(&hop.record->address)));
       PrintLineText(out, log.first_server != nullptr ? log.first_server : "", TextKind::kName);

@@ -241,10 +241,22 @@ INSTANTIATE_TEST_SUITE_P(EveryStateAndEnd, JsonWalkTest, ::testing::ValuesIn(kWa
 TEST_F(JsonLinesTest, KeySetsAreFixed) {
   const std::vector<std::string> kHead = {"hop:number", "address:string", "port:number",
                                           "name:string", "state:string"};
+  // How the walk came to the server and where it went on: each a string,
+  // or null for none.
+  const auto walk = [](const char* named_from, const char* next) {
+    return std::vector<std::string>{"named_by:string", std::string("named_from:") + named_from,
+                                    std::string("next_address:") + next};
+  };
+  const std::vector<std::string> kAsked = {"attempts:number", "elapsed:number"};
+  const std::vector<std::string> kFailure = {"error:string", "refused_reason:null",
+                                             "refused_replies:number", "late_replies:number"};
+  const std::vector<std::string> kEnd = {
+      "end:string",     "hops:number",    "answered:number",   "elapsed:number",
+      "timeout:number", "retries:number", "hop_budget:number", "request_version:number"};
+  const std::vector<std::string> kRelease = {"version:string", "schema:number"};
   const std::vector<std::string> kHeader = {
-      "attempts:number",  "stratum:number",    "leap:number",
-      "version:number",   "mode:number",       "poll:number",
-      "precision:number", "root_delay:number", "root_dispersion:number",
+      "stratum:number",  "leap:number",      "version:number",    "mode:number",
+      "poll:number",     "precision:number", "root_delay:number", "root_dispersion:number",
       "refid_hex:string"};
   const std::vector<std::string> kReference = {"reference_time:string",
                                                "reference_time_hex:string"};
@@ -269,10 +281,22 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
     return std::vector<std::string>{t1 ? "t1_kernel:true" : "t1_kernel:false",
                                     t4 ? "t4_kernel:true" : "t4_kernel:false"};
   };
-  const auto answered = [&](const JsonObject& object, const std::string& refid) {
+  const auto answered = [&](const JsonObject& object, const std::string& refid,
+                            const std::vector<std::string>& walked) {
     const bool t1 = object.Find("t1_kernel") && object.Find("t1_kernel")->type == "true";
     const bool t4 = object.Find("t4_kernel") && object.Find("t4_kernel")->type == "true";
-    return join({kHead, kHeader, {refid}, kReference, kExchange, kernel(t1, t4)});
+    return join({kHead,
+                 walked,
+                 kAsked,
+                 {"late_replies:number"},
+                 kHeader,
+                 {refid},
+                 kReference,
+                 kExchange,
+                 kernel(t1, t4)});
+  };
+  const auto end = [&](const char* time_limit, std::initializer_list<std::string> rest) {
+    return join({kEnd, {std::string("time_limit:") + time_limit}, kRelease, rest});
   };
 
   ReplyScript unsynchronised = ReplyScript::Synchronised(HopAddress(2), 3);
@@ -296,42 +320,45 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
       {{HopAddress(1)},
        [&](const std::vector<JsonObject>& o) {
          return std::vector<std::vector<std::string>>{
-             answered(o[0], "refid_address:string"),
-             answered(o[1], "refid_address:string"),
-             answered(o[2], "refid_text:string"),
-             {"end:string", "hops:number", "refid_text:string"}};
+             answered(o[0], "refid_address:string", walk("null", "string")),
+             answered(o[1], "refid_address:string", walk("string", "string")),
+             answered(o[2], "refid_text:string", walk("string", "null")),
+             end("null", {"refid_text:string"})};
        }},
       {{HopAddress(4)},
        [&](const std::vector<JsonObject>&) {
          return std::vector<std::vector<std::string>>{
-             join({kHead, kHeader, {"refid_text:string"}, kReference}),
-             {"end:string", "hops:number"}};
+             join(
+                 {kHead, walk("null", "null"), kAsked, kHeader, {"refid_text:string"}, kReference}),
+             end("null", {})};
        }},
       {{"-r", "1", HopAddress(5)},
        [&](const std::vector<JsonObject>& o) {
-         return std::vector<std::vector<std::string>>{answered(o[0], "refid_address:string"),
-                                                      join({kHead, {"attempts:number"}}),
-                                                      {"end:string", "hops:number"}};
+         return std::vector<std::vector<std::string>>{
+             answered(o[0], "refid_address:string", walk("null", "string")),
+             join({kHead, walk("string", "null"), kAsked, kFailure}), end("null", {})};
        }},
       {{"-n", HopAddress(7)},
        [&](const std::vector<JsonObject>& o) {
-         std::vector<std::string> head = kHead;
+         std::vector<std::string> head = join({kHead, walk("string", "null")});
          head[3] = "name:null";
-         std::vector<std::string> first = answered(o[0], "refid_address:string");
+         std::vector<std::string> first =
+             answered(o[0], "refid_address:string", walk("null", "string"));
          first[3] = "name:null";
-         return std::vector<std::vector<std::string>>{first, head, {"end:string", "hops:number"}};
+         return std::vector<std::vector<std::string>>{first, head, end("null", {})};
        }},
       {{HopAddress(8)},
        [&](const std::vector<JsonObject>& o) {
          return std::vector<std::vector<std::string>>{
-             answered(o[0], "refid_address:string"), kHead, {"end:string", "hops:number"}};
+             answered(o[0], "refid_address:string", walk("null", "string")),
+             join({kHead, walk("string", "null")}), end("null", {})};
        }},
       {{"-w", "0.1", HopAddress(9)},
        [&](const std::vector<JsonObject>& o) {
          return std::vector<std::vector<std::string>>{
-             answered(o[0], "refid_address:string"),
-             {"end:string", "hops:number", "refid_address:string", "status:string",
-              "warning:number", "critical:null"}};
+             answered(o[0], "refid_address:string", walk("null", "null")),
+             end("number",
+                 {"refid_address:string", "status:string", "warning:number", "critical:null"})};
        }},
   };
   for (const Run& run : runs) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "common/fake_dns.h"
+#include "common/json_lines.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -266,13 +270,69 @@ TEST_F(WalkEndTest, UnsynchronisedAnswersAreMarkedAndFollowed) {
 }
 
 // Strata 17 to 255 mean nothing: such a reply is refused.
-TEST_F(WalkEndTest, StrataAboveSixteenAreRefused) {
-  ReplyScript nonsense = ReplyScript::Synchronised("192.0.2.2", 17);
-  Serve("192.0.2.1", nonsense);
-  const ProgramResult result = Trace({"-n", "-t", "0.2", "-r", "2", "192.0.2.1"});
-  EXPECT_EQ(result.out, "192.0.2.1: \t*Timeout*\n");
-  EXPECT_EQ(server.Requests("192.0.2.1").size(), 2u);
-  EXPECT_EQ(server.Requests("192.0.2.2").size(), 0u);
+// A server that answers every request (the originate time is ours) with a
+// reply that a test refuses is no silent one: its hop is refused, with the
+// reason, in every form; as the first server the check is CRITICAL, as a
+// later one WARNING. Each row's server answers twice (-r 2) and the walk
+// goes no further.
+TEST_F(WalkEndTest, AnswersThatEveryTestRefusesEndTheHopAsRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(ReplyScript&)> change;
+    const char* reason;
+  } rows[] = {
+      {"stratum 17", [](ReplyScript& s) { s.stratum = 17; }, "stratum above 16"},
+      {"a clock stepped back between receive and transmit",
+       [](ReplyScript& s) { s.xmt = TimeSource::Arrival(-kNtpSecond); },
+       "transmit time before receive time"},
+      {"a clock stepped 2.5 s forward between receive and transmit",
+       [](ReplyScript& s) { s.xmt = TimeSource::Arrival(kNtpSecond * 5 / 2); },
+       "negative delay: a clock stepped during the exchange"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeNtpServer fresh;
+    ReplyScript refused = ReplyScript::Synchronised("192.0.2.3", 2);
+    row.change(refused);
+    ASSERT_TRUE(fresh.Serve("192.0.2.1", refused)) << fresh.Error();
+    ASSERT_TRUE(fresh.Serve("192.0.2.2", ReplyScript::Synchronised("192.0.2.1", 3)));
+    ASSERT_TRUE(fresh.Start());
+    const std::vector<std::string> base = {"-n", "-t", "0.5", "-r", "2"};
+    const auto run = [&](std::vector<std::string> extra, const char* server_address) {
+      std::vector<std::string> args = base;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(server_address);
+      return RunClockhop(args, 2 * 2 * 0.5 + kRunMarginSeconds);
+    };
+    const ProgramResult text = run({}, "192.0.2.1");
+    EXPECT_EQ(text.out, std::string("192.0.2.1: reply refused, ") + row.reason + "\n");
+    EXPECT_EQ(text.status, 0);
+
+    const ProgramResult json = run({"-j"}, "192.0.2.1");
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(json.out, objects));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].String("state"), "refused");
+    EXPECT_EQ(objects[0].String("refused_reason"), row.reason);
+    EXPECT_EQ(objects[0].Number("refused_replies"), "2");
+    EXPECT_EQ(objects[1].String("end"), "refused");
+    EXPECT_EQ(objects[1].Number("answered"), "0");
+
+    const ProgramResult first = run({"-w", "1"}, "192.0.2.1");
+    EXPECT_EQ(first.status, 2);
+    EXPECT_TRUE(first.out.starts_with(std::string("CLOCKHOP CRITICAL - 1 hop, reply of 192.0.2.1 "
+                                                  "refused, ") +
+                                      row.reason + " |"))
+        << first.out;
+    const ProgramResult later = run({"-w", "1"}, "192.0.2.2");
+    EXPECT_EQ(later.status, 1);
+    EXPECT_TRUE(later.out.starts_with(std::string("CLOCKHOP WARNING - 2 hops, reply of 192.0.2.1 "
+                                                  "refused, ") +
+                                      row.reason))
+        << later.out;
+    fresh.Stop();
+    EXPECT_EQ(fresh.Requests("192.0.2.3").size(), 0u);
+  }
 }
 
 // Kiss codes of the tests, with the addresses their bytes would spell, each

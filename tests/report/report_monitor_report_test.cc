@@ -221,16 +221,18 @@ TEST(MonitorStatus, EveryRuleOfTheTable) {
        kTenth,
        kHalfSecond,
        M::kCritical},
-      {"a local clock",
+      {"a local clock: its time runs free",
        {{S::kOk, {}}, {S::kOk, {}}},
        0,
        E::kLocalClock,
        kTenth,
        kHalfSecond,
-       M::kOk},
+       M::kWarning},
       {"the hop limit", {{S::kOk, {}}}, 0, E::kHopLimit, kTenth, kHalfSecond, M::kOk},
-      {"a full table", {{S::kOk, {}}}, 0, E::kTableFull, kTenth, kHalfSecond, M::kOk},
-      {"an id that is no address", {{S::kOk, {}}}, 0, E::kNoAddress, kTenth, kHalfSecond, M::kOk},
+      // A walk that never reached a real reference is not OK.
+      {"a full table", {{S::kOk, {}}}, 0, E::kTableFull, kTenth, kHalfSecond, M::kWarning},
+      {"an id that is no address", {{S::kOk, {}}}, 0, E::kNoAddress, kTenth, kHalfSecond,
+       M::kWarning},
       {"no hop at all", {}, 0, E::kNone, kTenth, kHalfSecond, M::kUnknown},
   };
   for (const Row& row : rows) {
@@ -371,7 +373,7 @@ TEST_F(StatusLineTest, SaysWhyTheWalkEndedAndWhereTheLargestOffsetIs) {
        {{S::kOk, {}}},
        0,
        WalkEnd::kLocalClock,
-       "CLOCKHOP OK - 1 hop to local clock 127.127.1.1, largest offset 0.000000 s at 192.0.2.1 | "
+       "CLOCKHOP WARNING - 1 hop to local clock 127.127.1.1, largest offset 0.000000 s at 192.0.2.1 | "
        "offset=0.000000s;0.1;0.5 hops=1 stratum=2 synch_distance=0.03125s"},
       {"the hop limit",
        {{S::kOk, {}}},
@@ -383,13 +385,13 @@ TEST_F(StatusLineTest, SaysWhyTheWalkEndedAndWhereTheLargestOffsetIs) {
        {{S::kOk, {}}},
        0,
        WalkEnd::kTableFull,
-       "CLOCKHOP OK - 1 hop, more than 16 servers in the chain, largest offset 0.000000 s at "
+       "CLOCKHOP WARNING - 1 hop, more than 16 servers in the chain, largest offset 0.000000 s at "
        "192.0.2.1 | offset=0.000000s;0.1;0.5 hops=1 stratum=2 synch_distance=0.03125s"},
       {"an id that is no address",
        {{S::kOk, {}}},
        0,
        WalkEnd::kNoAddress,
-       "CLOCKHOP OK - 1 hop, refid 0xe0000001 of 192.0.2.1 is no address, largest offset "
+       "CLOCKHOP WARNING - 1 hop, refid 0xe0000001 of 192.0.2.1 is no address, largest offset "
        "0.000000 s at 192.0.2.1 | offset=0.000000s;0.1;0.5 hops=1 stratum=2 "
        "synch_distance=0.03125s"},
       {"no hop at all", {}, 0, WalkEnd::kNone, "CLOCKHOP UNKNOWN - no server was traced | hops=0"},

@@ -44,6 +44,7 @@
 #include "exchange/ntp_exchange.h"
 #include "fuzz_input.h"
 #include "net/recv_buffer.h"
+#include "ntp/clock_precision.h"
 #include "ntp/server_record.h"
 #include "oracle/exact_text.h"
 #include "oracle/hop_report.h"
@@ -285,7 +286,15 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   if ((flags & 4) != 0) AnswerLatest(buffer.packet.data(), length, request_xmt);
   buffer.receive_length = static_cast<std::int32_t>(length);
 
-  const ReceivedDatagram d{source.id, server.id, length, buffer.packet.data(), request_xmt};
+  const std::uint64_t t1 = kernel_t1 != 0 ? kernel_t1 : request_xmt;
+  const std::uint64_t t4 = kernel_t4 != 0 ? kernel_t4 : clock_t4;
+  const ReceivedDatagram d{source.id,
+                           server.id,
+                           length,
+                           buffer.packet.data(),
+                           request_xmt,
+                           t4 - t1,
+                           LocalClockPrecision()};
   Verdict want = Judge(d);
   if (want.accepted) {
     want.out += Report(d, Exact(d, kernel_t1 != 0 ? kernel_t1 : request_xmt,
@@ -393,7 +402,13 @@ void Drain(std::size_t count) {
 
 void SeveralDatagrams(FuzzInput& input) {
   if (!network_ready) OpenNetwork();
-  const std::uint64_t request_xmt = Word64(input);
+  // The request went out a while ago, two seconds at least: the true reply,
+  // which the server held for a second, then has a delay the network could
+  // give, and the arrival the program reads is the real clock's.
+  NtpTimestamp now;
+  ReadSystemTime(now);
+  const std::uint64_t request_xmt = TimestampBits(now) - (std::uint64_t{2} << 32) -
+                                    (Word64(input) & ((std::uint64_t{1} << 44) - 1));
   const std::size_t count = 1 + input.Byte() % 4;
   ResetRecord(request_xmt);
   const std::uint32_t free_before = FreeRecvBufferCount();
@@ -420,9 +435,12 @@ void SeveralDatagrams(FuzzInput& input) {
     std::vector<std::uint8_t> received = datagrams[i];
     received.resize(std::min(received.size(), kReceiveLimit));
     received.resize(std::max(received.size(), kHeaderBytes), 0);  // never read past the length
-    const ReceivedDatagram d{from[i]->host.id, server.id,
-                             std::min(datagrams[i].size(), kReceiveLimit), received.data(),
-                             request_xmt};
+    // The arrival is a moment after now: near enough for the delay rule,
+    // which only a datagram within milliseconds of its limit could tell.
+    const ReceivedDatagram d{
+        from[i]->host.id,     server.id,   std::min(datagrams[i].size(), kReceiveLimit),
+        received.data(),      request_xmt, TimestampBits(now) - request_xmt,
+        LocalClockPrecision()};
     const Verdict verdict = Judge(d);
     want += verdict.out;
     if (verdict.accepted) {

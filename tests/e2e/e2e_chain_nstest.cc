@@ -126,9 +126,10 @@ TEST_F(ChainTest, OffsetAndDelayFollowTheServersClock) {
   } rows[] = {
       {250 * kMs, 250 * kMs, 0, 0.25, 0},      // a clock a quarter second ahead
       {-1500 * kMs, -1500 * kMs, 0, -1.5, 0},  // one and a half behind
-      {0, 500 * kMs, 0, 0.25, -0.5},           // a reply that claims half a second inside
       {0, -150 * kMs, 200, -0.075, 0.15},      // 0.2 s away, 0.05 s of it claimed inside
       {-40000 * kNtpSecond, -40000 * kNtpSecond, 0, -40000, 0},  // far off: not narrowed
+      // A reply that claims more time inside the server than the round trip
+      // took (a negative delay) is refused: e2e_walk_end_nstest.cc.
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "offset " << row.offset << " delay " << row.delay);

@@ -111,8 +111,9 @@ const MonitorCase kMonitorCases[] = {
        t.Serve(HopAddress(2), Silent());
      },
      Checked({"-r", "1", HopAddress(1)}), 1,
-     "CLOCKHOP WARNING - 2 hops, no answer from 192.0.2.2, largest offset <offset> s at "
-     "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "CLOCKHOP WARNING - 2 hops, no answer from 192.0.2.2, named by the reference id of "
+     "192.0.2.1; a server synchronised over IPv6 gives a hash there, largest offset <offset> s "
+     "at 192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
      0.5},
     {"CriticalWhenTheFirstServerIsSilent", [](MonitorTest& t) { t.Serve(HopAddress(1), Silent()); },
      Checked({"-r", "2", HopAddress(1)}), 2,
@@ -154,12 +155,13 @@ const MonitorCase kMonitorCases[] = {
      "CLOCKHOP CRITICAL - 2 hops, no source beyond 192.0.2.1, largest offset <offset> s at "
      "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=3 synch_distance=0.03125s",
      0.5},
-    {"OkAtALocalClock",
+    // A local clock runs free: the chain never reached a real reference.
+    {"WarningAtALocalClock",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised("127.127.1.1", 5), 0.5));
      },
-     Checked({HopAddress(1)}), 0,
-     "CLOCKHOP OK - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 | "
+     Checked({HopAddress(1)}), 1,
+     "CLOCKHOP WARNING - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 | "
      "offset=<offset>s;1;2 hops=1 stratum=5 synch_distance=0.03125s",
      0.5},
     {"OkWithCriticalAlone",

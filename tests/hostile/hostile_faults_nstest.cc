@@ -263,10 +263,10 @@ TEST_F(FaultTest, DuplicatedRepliesAreReadByTheNextHopAndDropped) {
 
 TEST_F(FaultTest, RepliesOutOfOrderOrLate) {
   // A held reply reaches the client after its next request, a reply delayed
-  // past the time limit during the next attempt: both are stale, refused,
-  // and the attempt goes on to read the reply to its own request. A late
-  // reply never puts the client behind its requests; a server whose every
-  // reply comes after the limit never answered in time, and times out.
+  // past the time limit during the next attempt: each is the server's answer
+  // to an earlier request, late, and is accepted as that request's. A server
+  // whose every reply comes after the limit is answering all the same: its
+  // first reply ends the second attempt.
   using A = Answer;
   struct Row {
     const char* what;
@@ -277,9 +277,9 @@ TEST_F(FaultTest, RepliesOutOfOrderOrLate) {
   };
   const Row rows[] = {
       {"held, then every request answered", {A::kHold}, 0, true, 2},
-      {"held, next lost, third answered", {A::kHold, A::kIgnore}, 0, true, 3},
+      {"held, next lost: the held one answers", {A::kHold, A::kIgnore}, 0, true, 2},
       {"late by a third of the limit", {}, 330, true, 1},
-      {"every reply late by one and a half limits", {}, 1500, false, kRetries},
+      {"every reply late by one and a half limits", {}, 1500, true, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -338,7 +338,10 @@ TEST_F(FaultTest, TruncatedRepliesAreRefused) {
 bool Accepted(std::vector<std::uint8_t> b, NtpTime request_xmt) {
   const std::size_t length = std::min(b.size(), oracle::kReceiveLimit);
   b.resize(std::max(length, oracle::kHeaderBytes), 0);
-  const oracle::ReceivedDatagram datagram{0xC0000201u, 0xC0000201u, length, b.data(), request_xmt};
+  // The round trip is within the attempt's second: only a datagram whose
+  // server held the request within a second of that could fall either way.
+  const oracle::ReceivedDatagram datagram{0xC0000201u, 0xC0000201u, length,
+                                          b.data(),    request_xmt, std::uint64_t{1} << 32};
   return oracle::FirstFailedRule(datagram) == nullptr;
 }
 

@@ -68,11 +68,30 @@ struct ReceivedDatagram {
   std::size_t length;    // as received, cut to kReceiveLimit
   const std::uint8_t* bytes;
   std::uint64_t request_xmt;  // the latest request's transmit time
+  // t4 - t1 as the exchange takes them (the kernel's times where it gave
+  // them), in 2^-32 s; and this host's clock precision, log2 seconds.
+  std::uint64_t round_trip = 0;
+  int local_precision = -20;
 };
+
+// 2^precision seconds in 2^-32 s: nothing below 2^-32 s, and a precision
+// above 30 (which no clock has) taken as 30.
+inline std::int64_t PrecisionUnits(int precision) {
+  if (precision < -32) return 0;
+  return std::int64_t{1} << (32 + std::min(precision, 30));
+}
+
+// The round-trip delay (t4 - t1) - (t3 - t2), each difference read as a
+// signed 64-bit span, in 128 bits so that nothing wraps.
+inline __int128 RoundTripDelay(const ReceivedDatagram& d) {
+  const auto server_span = static_cast<std::int64_t>(ReadField(d.bytes, kTransmitField) -
+                                                     ReadField(d.bytes, kReceiveField));
+  return static_cast<__int128>(static_cast<std::int64_t>(d.round_trip)) - server_span;
+}
 
 // The acceptance rules in the order of the checks: a datagram is the
 // reply when it passes every rule; the first rule it fails refuses it with
-// that rule's debug line (none for the last two).
+// that rule's debug line.
 struct ReplyRule {
   const char* what;
   bool (*passes)(const ReceivedDatagram&);
@@ -119,13 +138,27 @@ inline const ReplyRule kReplyRules[] = {
      [](const ReceivedDatagram& d) {
        return IsKissCode(d.bytes) || ReadField(d.bytes, kReceiveField) != 0;
      },
-     [](const ReceivedDatagram&) { return std::string(); }},
+     [](const ReceivedDatagram&) { return std::string("receive: receive time zero\n"); }},
     {"it sent the reply no earlier than it received the request",
      [](const ReceivedDatagram& d) {
        return IsKissCode(d.bytes) ||
               ReadField(d.bytes, kTransmitField) >= ReadField(d.bytes, kReceiveField);
      },
-     [](const ReceivedDatagram&) { return std::string(); }},
+     [](const ReceivedDatagram&) {
+       return std::string("receive: transmit time before receive time\n");
+     }},
+    // A network gives no round trip shorter than nothing: within the two
+    // clocks' reading precisions (RFC 5905's precision field and ours).
+    {"no delay below minus the two clocks' precisions",
+     [](const ReceivedDatagram& d) {
+       const auto precision = static_cast<std::int8_t>(ReadField(d.bytes, kPrecisionField));
+       return IsKissCode(d.bytes) ||
+              RoundTripDelay(d) >= -static_cast<__int128>(PrecisionUnits(precision) +
+                                                          PrecisionUnits(d.local_precision));
+     },
+     [](const ReceivedDatagram&) {
+       return std::string("receive: negative delay: a clock stepped during the exchange\n");
+     }},
 };
 
 // The first rule that `d` fails, or null when it is the reply.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_lines.h"
 #include "daemons/daemon_rig.h"
 
 namespace clockhop::testing {
@@ -79,21 +80,38 @@ TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
   }
 }
 
-TEST_F(ChronyTest, LocalStratumOneTopPrintsItsReferenceBytesEscaped) {
+// `local stratum 1` answers at stratum 1 with the reference id 127.127.1.1:
+// no primary, a free-running local clock posing as one. It is shown and
+// judged as the local clock it is, in every form.
+TEST_F(ChronyTest, LocalStratumOneTopIsTheLocalClockItIs) {
   ASSERT_NO_FATAL_FAILURE(ConvergedChain(3, ChronyTop::kLocal));
-  // `local stratum 1` answers with the reference id 127.127.1.1; as a
-  // stratum-1 id it is text between quotes, none of its bytes printable.
-  const std::string shown = "\\x7f\\x7f\\x01\\x01";
   ProgramResult r = RunClockhop({"-n", HopAddress(3)}, 60);
   EXPECT_EQ(r.status, 0);
   Masked masked = MaskValues(r.out);
-  EXPECT_EQ(masked.text, JoinLines(ChainTerseLines(3, 1, true, shown)));
+  std::vector<std::string> lines = ChainTerseLines(3, 2, true, "");
+  lines.push_back(HopAddress(1) +
+                  ": stratum 1, offset <offset>, synch distance <distance>, local clock "
+                  "127.127.1.1");
+  EXPECT_EQ(masked.text, JoinLines(lines));
   ExpectSmall(masked, 3);
 
   r = RunClockhop({"-v", HopAddress(1)}, 60);
   EXPECT_EQ(r.status, 0);
   masked = MaskMeasuredVerbose(r.out);
-  EXPECT_EQ(masked.text, kNotice + ChainVerboseBlock(1, false, shown));
+  std::string block = ChainVerboseBlock(1, false, "X");
+  block.replace(block.find("refid 'X'"), 9, "refid 127.127.1.1");
+  EXPECT_EQ(masked.text, kNotice + block);
+
+  r = RunClockhop({"-n", "-j", HopAddress(3)}, 60);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects));
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects[2].String("refid_address"), "127.127.1.1");
+  EXPECT_EQ(objects[3].String("end"), "local_clock");
+
+  r = RunClockhop({"-n", "-w", "1", HopAddress(3)}, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("CLOCKHOP WARNING - 3 hops to local clock 127.127.1.1,")) << r.out;
 }
 
 TEST_F(ChronyTest, HopBudgetCutsTheChain) {

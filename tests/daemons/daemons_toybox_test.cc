@@ -74,7 +74,13 @@ TEST_F(ToyboxTest, VerboseTraceShowsTheLoclIdentifierAsAnAddress) {
     EXPECT_EQ(MaskVerbose(r.out).text, kMaskedNotice +
                                            MaskedBlock(kToybox, "stratum 3, precision -6, leap 00",
                                                        numeric ? "[76.79.67.76]" : "76.79.67.76") +
-                                           "76.79.67.76:\t*Timeout*\n");
+                                           "76.79.67.76:\t*Timeout*\n"
+                                           // The blame is not a stranger's: it
+                                           // is the id's, and a hash can be.
+                                           "\tnamed by the reference id of " +
+                                           kToybox +
+                                           "; a server synchronised over IPv6 gives a hash "
+                                           "there\n");
     EXPECT_NE(r.out.find("rootdelay 0.00000, rootdispersion 0.00000, synch dist 0.00000\n"),
               std::string::npos);
     EXPECT_EQ(MaskLogLines(r.err), SendFailures(2));

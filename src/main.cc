@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/settings.h"
 #include "exchange/ntp_exchange.h"
+#include "net/bounded_lookup.h"
 #include "report/monitor_report.h"
 #include "report/walk_output.h"
 #include "support/deadline.h"
@@ -87,8 +88,19 @@ int main(int argc, char* argv[]) {
     LogMessage(kLogNotice, "%s", version_banner);
     NoteOutputError();
   }
+  SetLookupDeadline(run_deadline);
   HostAddresses first;
   if (ResolveHost(command_line.server, settings.address_family, first) == 0) {
+    if (LookupsCutShort()) {
+      // The resolver was still at it when the run's time ran out.
+      char reason[80];
+      std::snprintf(reason, sizeof reason, "time limit of %s s reached looking up ",
+                    ThresholdText(limit_ms * 1000000));
+      LogMessage(kLogError, "%s%s", reason, command_line.server);
+      if (!monitoring) return 2;
+      WriteUnknownLine(stdout, reason, command_line.server);
+      return kStatusUnknown;
+    }
     if (!monitoring) return 2;
     WriteUnknownLine(stdout, "can't find host ", command_line.server);
     return kStatusUnknown;

@@ -8,13 +8,43 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/bounded_lookup.h"
 #include "support/text_ring.h"
 
 namespace clockhop {
 namespace {
 
-const hostent* ReverseLookup(const void* address_bytes) {
-  return gethostbyaddr(address_bytes, 4, AF_INET);
+// One reverse look-up, its question and answer in one block that a
+// look-up thread can be given (net/bounded_lookup.h).
+struct ReverseQuestion {
+  int family;
+  socklen_t length;
+  unsigned char bytes[16];
+  bool found;
+  bool again;  // the resolver's "try again": a temporary failure
+  char name[NI_MAXHOST];
+};
+
+void AskReverse(void* context) {
+  auto* question = static_cast<ReverseQuestion*>(context);
+  const hostent* entry = gethostbyaddr(question->bytes, question->length, question->family);
+  if (entry == nullptr || entry->h_name == nullptr) {
+    question->again = h_errno == TRY_AGAIN;
+    return;
+  }
+  question->found = true;
+  std::strncpy(question->name, entry->h_name, sizeof question->name - 1);
+  question->name[sizeof question->name - 1] = '\0';
+}
+
+// The name of the address's `length` bytes, in the question; false when
+// there is none, or the run's time ended the look-up.
+bool ReverseLookup(int family, const void* bytes, socklen_t length, ReverseQuestion& question) {
+  question = {};
+  question.family = family;
+  question.length = length;
+  std::memcpy(question.bytes, bytes, length);
+  return RunLookup(AskReverse, &question, sizeof question) != 0 && question.found;
 }
 
 constexpr std::uint32_t kLoopbackHost = 0x7F000001u;  // 127.0.0.1 in host order
@@ -65,11 +95,13 @@ const char* FormatDottedQuad(std::uint32_t address) {
 const char* FormatHostName(std::uint32_t address) {
   const std::uint32_t host = ntohl(address);
   if ((host >> 24) == 127 && host != kLoopbackHost) return FormatDottedQuad(address);
-  const hostent* entry = ReverseLookup(&address);
-  if (entry == nullptr || entry->h_name == nullptr) return FormatDottedQuad(address);
+  static ReverseQuestion question;  // too big for every caller's stack
+  if (!ReverseLookup(AF_INET, &address, sizeof address, question)) return FormatDottedQuad(address);
+  // A name longer than a slot is cut, as the text forms cut it anyway.
   char* slot = TakeTextBuffer();
-  slot[kTextSlotSize - 1] = '\0';
-  std::strncpy(slot, entry->h_name, kTextSlotSize - 1);
+  const std::size_t length = strnlen(question.name, kTextSlotSize - 1);
+  std::memcpy(slot, question.name, length);
+  slot[length] = '\0';
   return slot;
 }
 
@@ -101,12 +133,12 @@ int LookupAddressName(const sockaddr* address, socklen_t /*length*/, char* host,
   socklen_t length = 0;
   const void* bytes = AddressBytes(address, length);
   if (bytes == nullptr) return kLookupFamily;
-  const hostent* entry = gethostbyaddr(bytes, length, address->sa_family);
-  if (entry == nullptr || entry->h_name == nullptr) {
-    return h_errno == TRY_AGAIN ? kLookupAgain : kLookupFail;
+  static ReverseQuestion question;
+  if (!ReverseLookup(address->sa_family, bytes, length, question)) {
+    return question.again ? kLookupAgain : kLookupFail;
   }
   if (host != nullptr && host_size > 0) {
-    std::strncpy(host, entry->h_name, host_size - 1);
+    std::strncpy(host, question.name, host_size - 1);
     host[host_size - 1] = '\0';
   }
   return kLookupSuccess;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "net/bounded_lookup.h"
 #include "net/socket_address.h"
 #include "support/escape_text.h"
 #include "support/log.h"
@@ -115,6 +116,39 @@ void AddInet6AddressesOfName(const char* host, HostAddresses& found) {
   freeaddrinfo(list);
 }
 
+// A forward look-up, question and answer in one block that a look-up
+// thread can be given (net/bounded_lookup.h).
+struct ForwardQuestion {
+  char host[NI_MAXHOST + 1];
+  int family;
+  HostAddresses found;
+};
+
+static_assert(sizeof(ForwardQuestion) <= kLookupContextSize);
+
+void AskForward(void* context) {
+  auto* question = static_cast<ForwardQuestion*>(context);
+  if (question->family != AF_INET6) AddInetAddressesOfName(question->host, question->found);
+  if (question->family != AF_INET) AddInet6AddressesOfName(question->host, question->found);
+}
+
+// The addresses of a name, IPv4 first, each family where `family` allows.
+void AddAddressesOfName(const char* host, int family, HostAddresses& found) {
+  static ForwardQuestion question;
+  const std::size_t length = std::strlen(host);
+  // No resolver takes a name longer than NI_MAXHOST; such a text is asked
+  // as it stands, outside any thread, and is found by none.
+  if (length >= sizeof question.host) {
+    if (family != AF_INET6) AddInetAddressesOfName(host, found);
+    if (family != AF_INET) AddInet6AddressesOfName(host, found);
+    return;
+  }
+  question = {};
+  std::memcpy(question.host, host, length);
+  question.family = family;
+  if (RunLookup(AskForward, &question, sizeof question) != 0) found = question.found;
+}
+
 }  // namespace
 
 void WarnTableFull(ServerTable& table) {
@@ -174,13 +208,14 @@ int LookupHost(const char* host, int family, HostAddresses& found) {
     AddAddress(literal, found);
     return 1;
   }
-  if (family != AF_INET6) AddInetAddressesOfName(host, found);
-  if (family != AF_INET) AddInet6AddressesOfName(host, found);
+  AddAddressesOfName(host, family, found);
   return found.count > 0 ? 1 : 0;
 }
 
 int ResolveHost(const char* host, int family, HostAddresses& found) {
   if (LookupHost(host, family, found) != 0) return 1;
+  // The run's time ran out first: start-up says so, not that there is none.
+  if (LookupsCutShort()) return 0;
   LogCannotFind(host);
   return 0;
 }

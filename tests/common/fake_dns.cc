@@ -108,6 +108,7 @@ void FakeDns::AnswerOne() {
     std::lock_guard<std::mutex> lock(mutex_);
     questions_.push_back(name);
   }
+  if (code_ == kSilent) return;
   // The query's header and its one question, as a response with the code.
   query[2] =
       static_cast<unsigned char>(0x80 | (query[2] & 0x79));  // a response, opcode and RD kept

@@ -21,6 +21,7 @@ class FakeDns {
   enum Code : int {
     kServerFailure = 2,  // SERVFAIL: the resolver's temporary failure, TRY_AGAIN
     kNameError = 3,      // NXDOMAIN: no such name, HOST_NOT_FOUND
+    kSilent = -1,        // no answer at all: the resolver waits out every attempt
   };
 
   // Binds the server and starts its thread; the resolver that Route() sets

@@ -1,5 +1,6 @@
 #include "common/process_state.h"
 
+#include "net/bounded_lookup.h"
 #include "net/recv_buffer.h"
 #include "ntp/fixed_text.h"
 #include "support/log.h"
@@ -19,6 +20,7 @@ void ResetProcessState() {
   // Records and buffers of earlier tests are left behind, as the program
   // itself never frees them.
   ResetRecvBuffers();
+  ResetLookups();
 }
 
 }  // namespace clockhop::testing

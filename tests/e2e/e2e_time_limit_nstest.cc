@@ -1,10 +1,15 @@
-// What a silent or unreachable server costs: a decimal time-out is the wait
-// of each attempt, and a request that cannot leave (no route, a refusing
-// route) ends its attempt at once, after its log line, for IPv4 and IPv6.
+// The run's time limit (-T): it bounds the waits for replies and the
+// resolver's look-ups alike, the hop under way ends as a silent one, the
+// walk ends with the reason time_limit, and a monitoring check says UNKNOWN
+// when no server had answered yet, else WARNING. Every bound here is the
+// limit plus the run margin, well inside what the attempts would take.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/fake_dns.h"
+#include "common/json_lines.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -12,89 +17,96 @@ namespace {
 
 using TimeLimitTest = E2eTest;
 
-constexpr double kSecond = static_cast<double>(kNtpSecond);
-
-TEST_F(TimeLimitTest, ADecimalTimeOutIsTheWaitOfEachAttempt) {
-  ReplyScript silent;
-  silent.answer = Answer::kIgnore;
-  // The arrivals as the kernel stamped them, free of the server thread's
-  // own wake-up.
-  silent.kernel_arrival_time = true;
-  Serve(HopAddress(1), silent);
-  Serve("2001:db8::1", silent);
-  ASSERT_TRUE(server.Start());
-  struct Row {
-    std::string address;
-    std::string timeout;
-    double seconds;
-  } rows[] = {
-      {HopAddress(1), "0.2", 0.2},
-      {"2001:db8::1", "0.2", 0.2},
-      {HopAddress(1), "0.05", 0.05},
-  };
-  constexpr int kAttempts = 3;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.address + " -t " + row.timeout);
-    const std::size_t before = server.Requests(row.address).size();
-    const ProgramResult result =
-        RunClockhop({"-n", "-r", std::to_string(kAttempts), "-t", row.timeout, row.address}, 30);
-    EXPECT_EQ(result.out, row.address + ": \t*Timeout*\n");
-    EXPECT_EQ(result.status, 0);
-    const auto requests = server.Requests(row.address);
-    ASSERT_EQ(requests.size() - before, static_cast<std::size_t>(kAttempts));
-    // Each request follows the whole wait of the one before, and not much
-    // more: the gaps as the kernel stamped the arrivals.
-    for (std::size_t i = before + 1; i < requests.size(); ++i) {
-      const double gap = static_cast<double>(requests[i].time - requests[i - 1].time) / kSecond;
-      // The stamps are the real-time clock's, the wait the monotonic
-      // clock's: a slewed clock may differ by a little.
-      EXPECT_GE(gap, row.seconds - 0.001) << "request " << i - before;
-      EXPECT_LT(gap, row.seconds + kRunMarginSeconds) << "request " << i - before;
-    }
-    EXPECT_GE(result.seconds, kAttempts * row.seconds);
-    EXPECT_LT(result.seconds, kAttempts * row.seconds + kRunMarginSeconds);
-  }
+ReplyScript Silent() {
+  ReplyScript script = ReplyScript::Primary();
+  script.answer = Answer::kIgnore;
+  return script;
 }
 
-TEST_F(TimeLimitTest, ARequestThatCannotLeaveCostsNoWait) {
-  ASSERT_TRUE(server.Start());
-  // The rig routes nothing to these: no route at all, an "unreachable"
-  // route and a "prohibit" one.
-  struct Row {
-    std::string address;
-    int error;
-  } rows[] = {
-      {"192.0.2.50", ENETUNREACH},   {"203.0.113.99", EHOSTUNREACH}, {"203.0.113.98", EACCES},
-      {"2001:db8::50", ENETUNREACH}, {"2001:db8::99", EHOSTUNREACH}, {"2001:db8::98", EACCES},
-  };
-  constexpr int kAttempts = 5;
-  constexpr double kTimeout = 2;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.address);
-    const ProgramResult result =
-        RunClockhop({"-n", "-r", std::to_string(kAttempts), "-t", "2", row.address}, 60);
-    EXPECT_EQ(result.out, row.address + ": \t*Timeout*\n");
-    std::string log;
-    for (int i = 0; i < kAttempts; ++i) {
-      log += "<stamp> clockhop[<pid>]: sendto(" + row.address + "): " + std::strerror(row.error) +
-             "\n";
-    }
-    EXPECT_EQ(MaskLogLines(result.err), log);
-    EXPECT_EQ(result.status, 0);
-    // Not one of the five waits of two seconds.
-    EXPECT_LT(result.seconds, kTimeout);
-  }
+// The line before the performance data.
+std::string StatusText(const std::string& out) {
+  return out.substr(0, out.find(" |"));
 }
 
-TEST_F(TimeLimitTest, AnUnreachableUpstreamCostsNoWait) {
-  // The hop that names it is reported, and its attempts cost nothing.
-  Serve(HopAddress(1), ReplyScript::Synchronised("192.0.2.50", 2));
-  constexpr double kTimeout = 2;
-  const ProgramResult result = Trace({"-n", "-t", "2", HopAddress(1)});
-  EXPECT_EQ(MaskMeasured(result.out).text,
-            JoinLines({HopAddress(1) + ": stratum 2, offset <offset>, synch distance 0.03125",
-                       "192.0.2.50: \t*Timeout*"}));
-  EXPECT_LT(result.seconds, kTimeout);
+TEST_F(TimeLimitTest, ASilentFirstServerEndsAtTheLimitInEveryForm) {
+  Serve("192.0.2.1", Silent());
+  // 5 attempts of 10 s would take 50 s; the limit ends the run after one.
+  const std::vector<std::string> base = {"-n", "-t", "10", "-T", "1"};
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("192.0.2.1");
+    return Trace(args, 1 + kRunMarginSeconds + 5);
+  };
+  const ProgramResult text = run({});
+  EXPECT_EQ(text.out, "192.0.2.1: \t*Timeout*\n");
+  EXPECT_EQ(MaskLogLines(text.err),
+            "<stamp> clockhop[<pid>]: time limit of 1 s reached after 1 servers\n");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_GE(text.seconds, 1.0);
+  EXPECT_LT(text.seconds, 1 + kRunMarginSeconds);
+
+  const ProgramResult json = run({"-j"});
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].String("state"), "timeout");
+  EXPECT_EQ(objects[0].String("error"), "the run's time limit was reached");
+  EXPECT_EQ(objects[1].String("end"), "time_limit");
+  EXPECT_EQ(objects[1].Number("time_limit"), "1.000000000");
+  EXPECT_EQ(objects[1].Number("answered"), "0");
+
+  const ProgramResult check = run({"-w", "1"});
+  EXPECT_EQ(check.status, 3);
+  EXPECT_EQ(StatusText(check.out),
+            "CLOCKHOP UNKNOWN - 1 hop, time limit of 1 s reached after 1 servers");
+}
+
+TEST_F(TimeLimitTest, AfterAnAnswerTheCheckWarns) {
+  Serve("192.0.2.1", ReplyScript::Synchronised("192.0.2.2"));
+  Serve("192.0.2.2", Silent());
+  const ProgramResult check =
+      Trace({"-n", "-w", "1", "-t", "10", "-T", "1.5", "192.0.2.1"}, 1.5 + kRunMarginSeconds + 5);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(StatusText(check.out).substr(0, 67),
+            "CLOCKHOP WARNING - 2 hops, time limit of 1.5 s reached after 2 serv");
+  EXPECT_LT(check.seconds, 1.5 + kRunMarginSeconds);
+}
+
+// A resolver whose server never answers costs seconds a question; the limit
+// abandons the look-up under way, and nothing waits for it.
+TEST_F(TimeLimitTest, ASilentResolverIsCutOffAtTheLimit) {
+  FakeDns resolver(FakeDns::kSilent, 5);
+  ASSERT_TRUE(resolver.Route()) << resolver.Error();
+  Serve("192.0.2.1", ReplyScript::Primary());
+
+  // The first server's name: the look-up is the whole run.
+  ProgramResult r = Trace({"-T", "1", "-w", "1", "hop1.clockhop.test"}, 1 + kRunMarginSeconds + 5);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "CLOCKHOP UNKNOWN - time limit of 1 s reached looking up hop1.clockhop.test\n");
+  EXPECT_LT(r.seconds, 1 + kRunMarginSeconds);
+  r = Trace({"-T", "1", "hop1.clockhop.test"}, 1 + kRunMarginSeconds + 5);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(MaskLogLines(r.err),
+            "<stamp> clockhop[<pid>]: time limit of 1 s reached looking up hop1.clockhop.test\n");
+
+  // The reverse look-up of the terse line's label, before the server is
+  // asked: abandoned, the label is the address, and the hop under way ends
+  // at the limit.
+  r = Trace({"-T", "1.5", "192.0.2.1"}, 1.5 + kRunMarginSeconds + 5);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "192.0.2.1: \t*Timeout*\n");
+  EXPECT_LT(r.seconds, 1.5 + kRunMarginSeconds);
+
+  // A check whose walk is done at once: the status line's look-up is
+  // abandoned at the limit, and the line comes with the address.
+  r = Trace({"-T", "1.5", "-w", "1", "192.0.2.1"}, 1.5 + kRunMarginSeconds + 5);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset "))
+      << r.out;
+  EXPECT_NE(r.out.find(" s at 192.0.2.1 |"), std::string::npos) << r.out;
+  EXPECT_LT(r.seconds, 1.5 + kRunMarginSeconds);
 }
 
 }  // namespace

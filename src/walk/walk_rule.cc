@@ -97,6 +97,14 @@ sockaddr_storage InetFormOf(const sockaddr_storage& address) {
   return InetAddressOf(bytes);
 }
 
+// The record of a server traced already at `address`; null for none.
+const ServerRecord* Traced(std::span<ServerRecord* const> table, const sockaddr_storage& address) {
+  for (const ServerRecord* known : table) {
+    if (known != nullptr && SameHost(known->address, address)) return known;
+  }
+  return nullptr;
+}
+
 // The tests of a reference id, applied to an upstream's address.
 WalkEnd UpstreamEnd(const sockaddr_storage& address, const char*& why) {
   if (address.ss_family == AF_INET) {
@@ -159,6 +167,14 @@ NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
   }
   if (upstream != nullptr) {
     step.address = InetFormOf(*upstream);
+    // A server that names one traced already as its upstream closes a loop,
+    // whatever kind of address that one has (the first server is this
+    // machine's loopback).
+    if (const ServerRecord* known = Traced(table, step.address)) {
+      step.end = WalkEnd::kLoop;
+      step.revisited = known;
+      return step;
+    }
     step.end = UpstreamEnd(step.address, step.why);
   } else {
     step.address = InetAddressOf(record.refid);
@@ -174,12 +190,10 @@ NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
     step.end = WalkEnd::kHopLimit;
     return step;
   }
-  for (const ServerRecord* known : table) {
-    if (known != nullptr && SameHost(known->address, step.address)) {
-      step.end = WalkEnd::kLoop;
-      step.revisited = known;
-      return step;
-    }
+  if (const ServerRecord* known = Traced(table, step.address)) {
+    step.end = WalkEnd::kLoop;
+    step.revisited = known;
+    return step;
   }
   if (table.size() >= static_cast<std::size_t>(capacity)) step.end = WalkEnd::kTableFull;
   return step;

@@ -84,11 +84,12 @@ struct NextStep {
 // zero id too: the next hop then shows that there is no source).
 // `upstream`, when given, is the address behind the id as the server itself
 // told it (the local chronyd, whose IPv6 upstream's id is a hash): the id
-// then names that address, whatever its bytes spell, and the tests of an
-// id apply to the address itself (an IPv4-mapped IPv6 address as the IPv4
-// address it holds): a loopback address is a local clock; a multicast,
-// unspecified or reserved one is no address; a link-local one is not
-// followed, as no interface is known for it.
+// then names that address, whatever its bytes spell (an IPv4-mapped IPv6
+// address as the IPv4 address it holds). A server traced already is a
+// loop; then the tests of an id apply to the address itself: a loopback
+// address is a local clock; a multicast, unspecified or reserved one is no
+// address; a link-local one is not followed, as no interface is known for
+// it.
 [[nodiscard]] NextStep DecideNextStep(const ServerRecord& record, std::int32_t hops_left,
                                       std::span<ServerRecord* const> table, std::int32_t capacity,
                                       const sockaddr_storage* upstream = nullptr);

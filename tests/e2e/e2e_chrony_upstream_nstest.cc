@@ -6,6 +6,7 @@
 // 127.0.0.1 and ::1, fake NTP servers elsewhere.
 #include <gtest/gtest.h>
 
+#include "common/json_lines.h"
 #include "e2e/e2e_rig.h"
 #include "fake_server/fake_chrony_monitor.h"
 
@@ -225,6 +226,73 @@ TEST_F(ChronyUpstreamTest, AHashThatSpellsNoAddressIsFollowedWhereChronydNamesIt
             JoinLines({"127.0.0.1: stratum 2, offset <offset>, synch distance 0.03125",
                        "2001:db8::7" + kPrimaryEnd}));
   EXPECT_EQ(result.status, 0);
+}
+
+// The upstream that the local chronyd names passes the tests of an address
+// read from a reference id: each row's local server (127.0.0.1) gives the
+// hash of the upstream as its id, as chronyd does for an IPv6 source, and
+// the monitoring port names the upstream. (Hashes: the first four bytes of
+// MD5 over the 16 address bytes, as Python's hashlib computes them.)
+TEST_F(ChronyUpstreamTest, TheUpstreamPassesTheTestsOfAnAddress) {
+  struct Row {
+    const char* upstream;
+    std::array<std::uint8_t, 4> hash;
+    std::string line;  // the local server's terse line, after "127.0.0.1: stratum 2, ..."
+    std::string end;
+    int status;  // of the check with -w 1
+  } rows[] = {
+      {"ff02::1", {0x43, 0xeb, 0x32, 0xc5}, ", upstream ff02::1 is no server's address",
+       "no_address", 1},
+      {"::1", {0xcf, 0x40, 0x4d, 0xc8}, ", upstream ::1 is a loopback address", "local_clock", 1},
+      {"fe80::1", {0x89, 0xe5, 0x30, 0x1f},
+       ", upstream fe80::1 is link-local, on an interface that is not known", "no_address", 1},
+      // The local machine names itself, over IPv4 mapped into IPv6: a loop.
+      {"::ffff:127.0.0.1", {0xe4, 0x75, 0xb8, 0x96}, "\n127.0.0.1:\t*Loop*", "loop", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.upstream);
+    FakeNtpServer fresh;
+    ReplyScript local = ReplyScript::Synchronised(HopAddress(1), 2);
+    local.refid = row.hash;
+    ASSERT_TRUE(fresh.Serve("127.0.0.1", local)) << fresh.Error();
+    ASSERT_TRUE(fresh.Start());
+    FakeChronyMonitor monitor;
+    ASSERT_TRUE(monitor.Serve("127.0.0.1", TrackingScript::Reference(row.upstream)))
+        << monitor.Error();
+    ASSERT_TRUE(monitor.Start());
+    ProgramResult result = RunClockhop({"-n"}, 30);
+    EXPECT_EQ(MaskMeasured(result.out).text,
+              "127.0.0.1: stratum 2, offset <offset>, synch distance 0.03125" + row.line + "\n");
+    EXPECT_EQ(result.status, 0);
+    result = RunClockhop({"-n", "-j"}, 30);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back().String("end"), row.end);
+    result = RunClockhop({"-n", "-w", "1"}, 30);
+    EXPECT_EQ(result.status, row.status) << result.out;
+    fresh.Stop();
+    EXPECT_EQ(fresh.Requests().size(), 3u) << "one request a run, to the local server only";
+  }
+}
+
+// An IPv4-mapped upstream is the IPv4 server it holds: asked over IPv4, and
+// shown so.
+TEST_F(ChronyUpstreamTest, AMappedUpstreamIsItsIPv4Server) {
+  ReplyScript local = ReplyScript::Synchronised(HopAddress(1), 2);
+  local.refid = {0x90, 0x7c, 0x77, 0x13};  // the hash of ::ffff:192.0.2.39
+  Serve("127.0.0.1", local);
+  Serve("192.0.2.39", ReplyScript::Primary());
+  ASSERT_TRUE(server.Start());
+  FakeChronyMonitor monitor;
+  ASSERT_TRUE(monitor.Serve("127.0.0.1", TrackingScript::Reference("::ffff:192.0.2.39")));
+  ASSERT_TRUE(monitor.Start());
+  const ProgramResult result = RunClockhop({"-n"}, 30);
+  EXPECT_EQ(MaskMeasured(result.out).text,
+            JoinLines({"127.0.0.1: stratum 2, offset <offset>, synch distance 0.03125",
+                       "192.0.2.39" + kPrimaryEnd}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(server.Requests("192.0.2.39").size(), 1u);
 }
 
 }  // namespace

@@ -446,5 +446,75 @@ TEST_F(WalkEndTest, ZeroAddressFirstSendsNothing) {
   EXPECT_EQ(server.Requests().size(), 0u);
 }
 
+// The addresses of the first server's name are one server: it did not
+// answer only when none of them did. A dead address before a live one is
+// named, and makes the check a WARNING, not a CRITICAL.
+TEST_F(WalkEndTest, ADeadFirstAddressBeforeALiveOneIsNamed) {
+  ReplyScript silent = ReplyScript::Primary();
+  silent.answer = Answer::kIgnore;
+  Serve("192.0.2.22", silent);
+  Serve("192.0.2.23", ReplyScript::Primary());
+  const std::vector<std::string> base = {"-4", "-t", "0.5", "-r", "1"};
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("three.clockhop.test");
+    return Trace(args);
+  };
+  ProgramResult result = run({"-w", "1"});
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_TRUE(result.out.starts_with("CLOCKHOP WARNING - ")) << result.out;
+  EXPECT_NE(result.out.find(", 192.0.2.22 of three.clockhop.test did not answer,"),
+            std::string::npos)
+      << result.out;
+
+  result = run({"-j"});
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(result.out, objects));
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].String("state"), "timeout");
+  EXPECT_EQ(objects[0].String("named_by"), "command_line");
+  EXPECT_EQ(objects[1].String("state"), "ok");
+  EXPECT_EQ(objects[1].String("named_by"), "command_line");
+  EXPECT_EQ(objects[2].String("end"), "primary");
+  EXPECT_EQ(objects[2].Number("answered"), "1");
+}
+
+// A server whose every request fails to leave (no route to it) was never
+// asked: unreachable, with the system's word for it, where a silent one
+// times out. The terse line still reads *Timeout*, after the logged send
+// failures; the other forms say which server named it.
+TEST_F(WalkEndTest, AServerNoRequestReachesIsUnreachable) {
+  // 198.18.0.1 lies on no interface of the private network: no route.
+  Serve("192.0.2.1", ReplyScript::Synchronised("198.18.0.1", 2));
+  ProgramResult result = Trace({"-n", "-t", "0.5", "-r", "2", "192.0.2.1"});
+  EXPECT_EQ(MaskMeasured(result.out).text,
+            "192.0.2.1: stratum 2, offset <offset>, synch distance 0.03125\n"
+            "198.18.0.1: \t*Timeout*\n");
+  EXPECT_EQ(MaskLogLines(result.err),
+            "<stamp> clockhop[<pid>]: sendto(198.18.0.1): Network is unreachable\n"
+            "<stamp> clockhop[<pid>]: sendto(198.18.0.1): Network is unreachable\n");
+  EXPECT_EQ(result.status, 0);
+
+  result = Trace({"-n", "-j", "-t", "0.5", "-r", "2", "192.0.2.1"});
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(result.out, objects));
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].String("next_address"), "198.18.0.1");
+  EXPECT_EQ(objects[1].String("state"), "unreachable");
+  EXPECT_EQ(objects[1].String("error"), "Network is unreachable");
+  EXPECT_EQ(objects[1].String("named_by"), "refid");
+  EXPECT_EQ(objects[1].String("named_from"), "192.0.2.1");
+  EXPECT_EQ(objects[2].String("end"), "unreachable");
+
+  result = Trace({"-n", "-w", "1", "-t", "0.5", "-r", "2", "192.0.2.1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find(", 198.18.0.1 unreachable: Network is unreachable, named by the "
+                            "reference id of 192.0.2.1; a server synchronised over IPv6 gives a "
+                            "hash there"),
+            std::string::npos)
+      << result.out;
+}
+
 }  // namespace
 }  // namespace clockhop::testing

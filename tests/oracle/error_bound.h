@@ -1,14 +1,24 @@
-// A hop's error bound, written from RFC 5905's root distance independently
-// of the program's code: the expected values of the bound tests.
+// A hop's error bound and a chain's verdicts, written from RFC 5905's root
+// distance and the chain's rules independently of the program's code: the
+// expected values of the bound and chain tests.
 //
 // The bound: UTC minus our clock lies in [θ - b - λ, θ + b + λ] with
 // b = max(δ, 0)/2 + 2^p_s + 2^p_l (p clamped to -32..32) and
 // λ = rootdelay/2 + rootdispersion (16.16, unsigned). Here every quantity is
 // exact in half units (2^-33 s) in 128 bits, and only the ends are rounded,
 // outward, to whole units (2^-32 s), then clamped to the signed 64-bit range.
+//
+// The chain: the anchor is the last primary hop; with it, a hop is
+// consistent when its interval meets the anchor's. Without it, every subset
+// of hops is tried: a subset can all be right when its highest low end is
+// at most its lowest high end, and a hop is judged by the largest such
+// subsets (in all of them, some, or none). Our clock's offset is the
+// intersection of the counted hops.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace clockhop::oracle {
 
@@ -64,6 +74,109 @@ inline Bound ExpectedBound(std::int64_t offset, std::int64_t delay, int server_p
       Clamp(CeilHalf(twice_theta + twice_b + twice_lambda), kInt64Min, kInt64Max));
   bound.negative_delay = delay < 0;
   return bound;
+}
+
+struct Span {
+  std::int64_t low;
+  std::int64_t high;
+};
+
+// The distance between two intervals: how far the higher low end lies above
+// the lower high end, 0 where it does not.
+inline i128 Gap(Span a, Span b) {
+  const i128 top_low = a.low > b.low ? a.low : b.low;
+  const i128 bottom_high = a.high < b.high ? a.high : b.high;
+  return top_low > bottom_high ? top_low - bottom_high : 0;
+}
+
+enum class Verdict { kAnchor, kConsistent, kInconsistent, kAgrees, kUndecided, kOutvoted };
+
+struct HopVerdict {
+  Verdict verdict;
+  i128 gap;           // from the anchor's interval
+  i128 upstream_gap;  // from the next hop's
+};
+
+struct ChainVerdict {
+  int anchor;  // -1: none
+  std::vector<HopVerdict> hops;
+  int counted;
+  bool empty;
+  std::int64_t low;  // of the intersection, where counted > 0
+  std::int64_t high;
+};
+
+inline bool AllCanBeRight(const std::vector<Span>& spans, std::uint32_t members) {
+  i128 top_low = kInt64Min;
+  i128 bottom_high = kInt64Max;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if ((members >> i & 1u) == 0) continue;
+    if (spans[i].low > top_low) top_low = spans[i].low;
+    if (spans[i].high < bottom_high) bottom_high = spans[i].high;
+  }
+  return top_low <= bottom_high;
+}
+
+inline int CountMembers(std::uint32_t members) {
+  int count = 0;
+  for (; members != 0; members >>= 1) count += static_cast<int>(members & 1u);
+  return count;
+}
+
+// At most 20 hops: every subset is tried.
+inline ChainVerdict ExpectedChain(const std::vector<Span>& spans,
+                                  const std::vector<bool>& primary) {
+  const std::size_t n = spans.size();
+  ChainVerdict chain{-1, std::vector<HopVerdict>(n), 0, true, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (primary[i]) chain.anchor = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    chain.hops[i].upstream_gap = i + 1 < n ? Gap(spans[i], spans[i + 1]) : 0;
+    chain.hops[i].gap = 0;
+  }
+  if (chain.anchor >= 0) {
+    const Span anchor = spans[static_cast<std::size_t>(chain.anchor)];
+    for (std::size_t i = 0; i < n; ++i) {
+      const i128 gap = Gap(spans[i], anchor);
+      chain.hops[i].gap = gap;
+      chain.hops[i].verdict = gap == 0 ? Verdict::kConsistent : Verdict::kInconsistent;
+    }
+    chain.hops[static_cast<std::size_t>(chain.anchor)].verdict = Verdict::kAnchor;
+  } else {
+    const std::uint32_t all = n == 0 ? 0 : (std::uint32_t{1} << n) - 1;
+    int largest = 0;
+    for (std::uint32_t members = 1; members <= all && members != 0; ++members) {
+      if (AllCanBeRight(spans, members) && CountMembers(members) > largest) {
+        largest = CountMembers(members);
+      }
+    }
+    std::vector<int> in_largest(n, 0);
+    int largest_sets = 0;
+    for (std::uint32_t members = 1; members <= all && members != 0; ++members) {
+      if (CountMembers(members) != largest || !AllCanBeRight(spans, members)) continue;
+      ++largest_sets;
+      for (std::size_t i = 0; i < n; ++i) in_largest[i] += static_cast<int>(members >> i & 1u);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      chain.hops[i].verdict = in_largest[i] == largest_sets ? Verdict::kAgrees
+                              : in_largest[i] == 0          ? Verdict::kOutvoted
+                                                            : Verdict::kUndecided;
+    }
+  }
+  i128 low = kInt64Min;
+  i128 high = kInt64Max;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Verdict v = chain.hops[i].verdict;
+    if (v != Verdict::kAnchor && v != Verdict::kConsistent && v != Verdict::kAgrees) continue;
+    ++chain.counted;
+    if (spans[i].low > low) low = spans[i].low;
+    if (spans[i].high < high) high = spans[i].high;
+  }
+  chain.low = static_cast<std::int64_t>(low);
+  chain.high = static_cast<std::int64_t>(high);
+  chain.empty = chain.counted == 0 || low > high;
+  return chain;
 }
 
 }  // namespace clockhop::oracle

@@ -10,9 +10,10 @@
 #include <cstdlib>
 
 #include "net/address_text.h"
+#include "net/clock_precision.h"
 #include "net/kernel_time.h"
 #include "net/socket_address.h"
-#include "ntp/clock_precision.h"
+#include "ntp/error_bound.h"
 #include "ntp/packet.h"
 #include "support/deadline.h"
 #include "support/log.h"
@@ -80,7 +81,8 @@ void CollectSendTime(UdpSocket& socket_state, ServerRecord& record) {
 // The number (from 1) of the request of this server whose transmit time
 // `org` is, among those remembered; 0 for none.
 std::int32_t RequestAnswered(const ServerRecord& record, const NtpTimestamp& org) {
-  const std::int32_t oldest = record.sent_count > kRequestsKept ? record.sent_count - kRequestsKept : 0;
+  const std::int32_t oldest =
+      record.sent_count > kRequestsKept ? record.sent_count - kRequestsKept : 0;
   for (std::int32_t number = record.sent_count; number > oldest; --number) {
     const SentRequest& sent = record.sent[static_cast<std::size_t>((number - 1) % kRequestsKept)];
     if (sent.xmt == org) return number;
@@ -233,7 +235,8 @@ int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
   const int sent = TransmitDatagram(*socket_state, record, request.data(), request.size());
-  if (sent != 0) record.sent[static_cast<std::size_t>(record.sent_count++ % kRequestsKept)] = {record.xmt, {}};
+  if (sent != 0)
+    record.sent[static_cast<std::size_t>(record.sent_count++ % kRequestsKept)] = {record.xmt, {}};
   // The kernel has its send time ready as the send returns, or soon after
   // on a busy device; the wait for the reply takes it if it comes later.
   CollectSendTime(*socket_state, record);
@@ -389,10 +392,9 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
   // the two clocks' reading precisions allow means that a clock was stepped
   // between the request and the reply, and the offset would be half the
   // step.
-  const std::int64_t round_trip = RoundTrip(t1, t2, t3, t4);
-  const std::int64_t allowance =
-      PrecisionSpan(record.precision) + PrecisionSpan(LocalClockPrecision());
-  if (round_trip < -allowance)
+  const std::uint64_t allowance =
+      AddLengths(PrecisionLength(record.precision), PrecisionLength(LocalClockPrecision()));
+  if (DelayBelow(t1, t2, t3, t4, allowance))
     return RefuseAnswer(settings, record, "negative delay: a clock stepped during the exchange");
   const ExchangeResult exchange = EvaluateExchange(t1, t2, t3, t4);
   record.offset = exchange.offset;

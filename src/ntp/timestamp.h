@@ -103,19 +103,22 @@ constexpr ExchangeResult EvaluateExchange(NtpTimestamp t1, NtpTimestamp t2, NtpT
   return {HalveTimestamp(AddTimestamp(a, b)), TimestampToShort(SubtractTimestamp(b, a))};
 }
 
-// The exchange's round-trip delay (t4 - t1) - (t3 - t2), exact in 2^-32 s:
-// each difference is read as signed (spans under 68 years either way), and
-// the result saturates at the 64-bit range.
-constexpr std::int64_t RoundTrip(NtpTimestamp t1, NtpTimestamp t2, NtpTimestamp t3,
-                                 NtpTimestamp t4) {
-  const auto out = static_cast<std::int64_t>(TimestampBits(t4) - TimestampBits(t1));
-  const auto in = static_cast<std::int64_t>(TimestampBits(t3) - TimestampBits(t2));
-  std::int64_t delay = 0;
-  if (__builtin_sub_overflow(out, in, &delay)) return out < 0 ? INT64_MIN : INT64_MAX;
-  return delay;
+// Whether the exchange's round-trip delay (t4 - t1) - (t3 - t2) is below
+// -`allowance` (2^-32 s), decided exactly: each difference is read as a
+// signed span (under 68 years either way), and the server's span exceeds
+// ours by less than 2^64 units, so the excess is exact in 64 unsigned bits.
+constexpr bool DelayBelow(NtpTimestamp t1, NtpTimestamp t2, NtpTimestamp t3, NtpTimestamp t4,
+                          std::uint64_t allowance) {
+  const auto ours = static_cast<std::int64_t>(TimestampBits(t4) - TimestampBits(t1));
+  const auto server = static_cast<std::int64_t>(TimestampBits(t3) - TimestampBits(t2));
+  if (server <= ours) return false;
+  return static_cast<std::uint64_t>(server) - static_cast<std::uint64_t>(ours) > allowance;
 }
-static_assert(RoundTrip({0, 0}, {5, 0}, {5, 0}, {0, 100}) == 100);
-static_assert(RoundTrip({0, 0}, {5, 0}, {7, 0}, {1, 0}) == -(std::int64_t{1} << 32));
+static_assert(!DelayBelow({0, 0}, {5, 0}, {5, 0}, {0, 100}, 0));         // +100 units
+static_assert(DelayBelow({0, 0}, {5, 0}, {7, 0}, {1, 0}, 0xFFFFFFFFu));  // -1 s
+static_assert(!DelayBelow({0, 0}, {5, 0}, {7, 0}, {1, 0}, 0x100000000u));
+static_assert(DelayBelow({0x80000000u, 0}, {0, 0}, {0x7FFFFFFFu, 0xFFFFFFFFu}, {0, 0},
+                         0xFFFFFFFFFFFFFFFEu));  // -(2^64 - 1) units
 
 // Reads the system clock (gettimeofday) as an NTP timestamp.
 void ReadSystemTime(NtpTimestamp& now);

@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "cli/settings.h"
-#include "ntp/clock_precision.h"
 #include "common/process_state.h"
 #include "exchange/ntp_exchange.h"
+#include "net/clock_precision.h"
 #include "net/recv_buffer.h"
+#include "ntp/error_bound.h"
 #include "ntp/server_record.h"
 #include "report/hop_report.h"
 #include "walk/walk_rule.h"
@@ -193,7 +194,8 @@ TEST_F(ReceiveBufTest, KernelTimesTakeThePlaceOfTheClockReadings) {
 // offset (half the step) is not taken.
 TEST_F(ReceiveBufTest, ANegativeDelayBeyondThePrecisionsIsRefused) {
   // The reply's precision is -20; this host's as measured.
-  const std::int64_t allowance = PrecisionSpan(-20) + PrecisionSpan(LocalClockPrecision());
+  const auto allowance =
+      static_cast<std::int64_t>(PrecisionLength(-20) + PrecisionLength(LocalClockPrecision()));
   const auto at = [](std::int64_t units) {
     return NtpTimestamp{static_cast<std::uint32_t>(100 + units / (std::int64_t{1} << 32)),
                         static_cast<std::uint32_t>(units % (std::int64_t{1} << 32))};
@@ -219,8 +221,9 @@ TEST_F(ReceiveBufTest, ANegativeDelayBeyondThePrecisionsIsRefused) {
     const Exchange times{{100, 0}, at(0), at(-row.delay), {100, 0}};
     EXPECT_EQ(Receive(times, out), row.accepted);
     if (row.accepted == 0) {
-      EXPECT_EQ(out, "ReceiveBuf(192.0.2.1, 192.0.2.1)\n"
-                     "receive: negative delay: a clock stepped during the exchange\n");
+      EXPECT_EQ(out,
+                "ReceiveBuf(192.0.2.1, 192.0.2.1)\n"
+                "receive: negative delay: a clock stepped during the exchange\n");
       EXPECT_EQ(record_.refused_replies, 1);
       EXPECT_STREQ(record_.refused_reason, "negative delay: a clock stepped during the exchange");
     }

@@ -74,11 +74,13 @@ struct ReceivedDatagram {
   int local_precision = -20;
 };
 
-// 2^precision seconds in 2^-32 s: nothing below 2^-32 s, and a precision
-// above 30 (which no clock has) taken as 30.
-inline std::int64_t PrecisionUnits(int precision) {
-  if (precision < -32) return 0;
-  return std::int64_t{1} << (32 + std::min(precision, 30));
+// 2^precision seconds in 2^-32 s: at least one unit, the finest a
+// timestamp carries, and for a precision of 32 s or more (which no clock
+// has) 2^64 - 1 units, more than any delay can fall short by.
+inline __int128 PrecisionUnits(int precision) {
+  if (precision <= -32) return 1;
+  if (precision >= 32) return (static_cast<__int128>(1) << 64) - 1;
+  return static_cast<__int128>(1) << (32 + precision);
 }
 
 // The round-trip delay (t4 - t1) - (t3 - t2), each difference read as a

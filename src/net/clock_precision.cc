@@ -1,0 +1,50 @@
+#include "net/clock_precision.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace clockhop {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+constexpr int kStepsWanted = 32;
+constexpr int kReadingLimit = 1024;
+
+std::int64_t ReadNanoseconds(clockid_t clock) {
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) return 0;
+  return std::int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+}  // namespace
+
+std::int8_t MeasureClockPrecision() {
+  std::int64_t smallest = kNanosecondsPerSecond;
+  int steps = 0;
+  std::int64_t previous = ReadNanoseconds(CLOCK_REALTIME);
+  for (int reading = 0; reading < kReadingLimit && steps < kStepsWanted; ++reading) {
+    const std::int64_t now = ReadNanoseconds(CLOCK_REALTIME);
+    // A step back is the clock being set, not its resolution.
+    if (now > previous) {
+      smallest = std::min(smallest, now - previous);
+      ++steps;
+    }
+    previous = now;
+  }
+  if (steps == 0) {
+    timespec resolution{};
+    if (clock_getres(CLOCK_REALTIME, &resolution) == 0) {
+      smallest = std::int64_t{resolution.tv_sec} * kNanosecondsPerSecond + resolution.tv_nsec;
+    }
+  }
+  return PrecisionOfStep(smallest);
+}
+
+std::int8_t LocalClockPrecision() {
+  static const std::int8_t precision =
+      std::max(MeasureClockPrecision(), PrecisionOfStep(1000));  // -19 at the finest
+  return precision;
+}
+
+}  // namespace clockhop

@@ -230,6 +230,9 @@ void ResetRecord(std::uint64_t request_xmt) {
   record.address = SocketAddress(server, 123);
   record.xmt = {static_cast<std::uint32_t>(request_xmt >> 32),
                 static_cast<std::uint32_t>(request_xmt)};
+  // The one request that left, as the exchange notes each.
+  record.sent[0] = {record.xmt, {}};
+  record.sent_count = 1;
 }
 
 void CheckAddressKept() {
@@ -274,6 +277,7 @@ void OneDatagram(FuzzInput& input, std::uint8_t flags) {
   ResetRecord(request_xmt);
   record.kernel_xmt = {static_cast<std::uint32_t>(kernel_t1 >> 32),
                        static_cast<std::uint32_t>(kernel_t1)};
+  record.sent[0].kernel_xmt = record.kernel_xmt;
   buffer.link = nullptr;
   buffer.source_address = SocketAddress(source, source_port);
   buffer.receive_time = {static_cast<std::uint32_t>(clock_t4 >> 32),

@@ -58,7 +58,9 @@ int main(int argc, char* argv[]) {
   // A report that goes nowhere is a failed one: the walk runs, then the
   // run ends with the write error.
   if (OpenClosedStandardDescriptors()) output_error = EBADF;
-  Settings settings;
+  // The settings and the walk live as long as the process: its records and
+  // sockets are the run's, reachable until it exits.
+  static Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   if (command_line.server == nullptr) {
     if (!command_line.monitoring) return 2;
@@ -105,9 +107,7 @@ int main(int argc, char* argv[]) {
     WriteUnknownLine(stdout, "can't find host ", command_line.server);
     return kStatusUnknown;
   }
-  // The records and the sockets are the run's: the process's end frees
-  // and closes them.
-  Walk walk(settings);
+  static Walk walk(settings);
   walk.exchange.run_deadline = run_deadline;
   OpenNtpExchange(walk.exchange);
   WalkOutput output(settings);

@@ -49,8 +49,11 @@ inline std::string ExpectedReport(const ReportedReply& r) {
   // number for an id no server's address can be (0/8 but zero, 224/4,
   // 240/4); an address in brackets otherwise.
   const bool no_address = id != 0 && (first_octet == 0 || first_octet >= 224);
+  // 127.127.1.1 is a free-running local clock, even at stratum 1 where it
+  // poses as a primary's reference clock.
+  const bool local_primary = stratum == 1 && id == 0x7F7F0101u;
   std::string refid;
-  if (stratum == 1 || kiss) {
+  if ((stratum == 1 && !local_primary) || kiss) {
     refid = "'" + ExactEscaped(id_bytes, true) + "'";
   } else if (no_address) {
     static const char kHex[] = "0123456789abcdef";
@@ -72,10 +75,11 @@ inline std::string ExpectedReport(const ReportedReply& r) {
     if (kiss) return "kiss code " + refid + "\n";
     std::string out = "stratum " + std::to_string(stratum) + ", offset " + r.offset +
                       ", synch distance " + distance;
-    if (stratum == 1) out += ", refid " + refid;
+    if (stratum == 1 && !local_primary) out += ", refid " + refid;
     // The walk stops at a local clock or at an id that is no address, and
     // says so, before any budget is looked at.
-    if (stratum > 1 && first_octet == 127) out += ", local clock " + DottedQuad(id);
+    if ((stratum > 1 && first_octet == 127) || local_primary)
+      out += ", local clock " + DottedQuad(id);
     if (stratum > 1 && no_address) out += ", refid " + refid + " is no address";
     if (unsynchronised) out += ", unsynchronised";
     return out + "\n";

@@ -12,6 +12,7 @@
 #include "exchange/ntp_exchange.h"
 #include "report/monitor_report.h"
 #include "report/walk_output.h"
+#include "support/exit_status.h"
 #include "support/log.h"
 #include "support/output_check.h"
 #include "walk/server_table.h"
@@ -34,7 +35,8 @@ bool OpenClosedStandardDescriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is this one, as the lower ones are open.
     const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) std::_Exit(1);  // nowhere to say it, and nothing is safe to open
+    if (opened != fd)
+      std::_Exit(clockhop::kStatusFatal);  // nowhere to say it, nothing safe to open
     if (fd == STDOUT_FILENO) output_closed = true;
   }
   return output_closed;
@@ -59,7 +61,7 @@ int main(int argc, char* argv[]) {
   Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   if (command_line.server == nullptr) {
-    if (!command_line.monitoring) return 2;
+    if (!command_line.monitoring) return kStatusUsage;
     WriteUnknownLine(stdout, "bad command line");
     return kStatusUnknown;
   }
@@ -84,7 +86,7 @@ int main(int argc, char* argv[]) {
   }
   HostAddresses first;
   if (ResolveHost(command_line.server, settings.address_family, first) == 0) {
-    if (!monitoring) return 2;
+    if (!monitoring) return kStatusUsage;
     WriteUnknownLine(stdout, "can't find host ", command_line.server);
     return kStatusUnknown;
   }
@@ -99,7 +101,7 @@ int main(int argc, char* argv[]) {
   if (error != 0) {
     errno = error;
     LogMessage(kLogError, "write error: %m");
-    return monitoring ? kStatusUnknown : 1;
+    return monitoring ? kStatusUnknown : kStatusFatal;
   }
   return WalkExitStatus(settings, walk.log);
 }

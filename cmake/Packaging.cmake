@@ -115,8 +115,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 prints its stratum, its clock offset from the local clock and its
 synchronisation distance, and while the server names an upstream IPv4
 server as its reference, follows it hop by hop towards the primary source.
-An administrator sees which hop is wrong, slow or silent; scripts can parse
-the one line printed per server.
+An administrator sees which hop is wrong, slow or silent; scripts read
+its JSON lines (-j), and monitoring systems run it as a check with the
+plugin exit codes (-w, -c).
 
 It only reads the system clock and never sets it.")
 # Debian wants the manual page and the changelog compressed, the licence

@@ -14,6 +14,7 @@
 #include "report/monitor_report.h"
 #include "report/walk_output.h"
 #include "support/deadline.h"
+#include "support/exit_status.h"
 #include "support/log.h"
 #include "support/output_check.h"
 #include "walk/server_table.h"
@@ -36,7 +37,8 @@ bool OpenClosedStandardDescriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is this one, as the lower ones are open.
     const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) std::_Exit(1);  // nowhere to say it, and nothing is safe to open
+    if (opened != fd)
+      std::_Exit(clockhop::kStatusFatal);  // nowhere to say it, nothing safe to open
     if (fd == STDOUT_FILENO) output_closed = true;
   }
   return output_closed;
@@ -63,7 +65,7 @@ int main(int argc, char* argv[]) {
   static Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   if (command_line.server == nullptr) {
-    if (!command_line.monitoring) return 2;
+    if (!command_line.monitoring) return kStatusUsage;
     WriteUnknownLine(stdout, "bad command line");
     return kStatusUnknown;
   }
@@ -99,11 +101,11 @@ int main(int argc, char* argv[]) {
       std::snprintf(reason, sizeof reason, "time limit of %s s reached looking up ",
                     ThresholdText(limit_ms * 1000000));
       LogMessage(kLogError, "%s%s", reason, command_line.server);
-      if (!monitoring) return 2;
+      if (!monitoring) return kStatusUsage;
       WriteUnknownLine(stdout, reason, command_line.server);
       return kStatusUnknown;
     }
-    if (!monitoring) return 2;
+    if (!monitoring) return kStatusUsage;
     WriteUnknownLine(stdout, "can't find host ", command_line.server);
     return kStatusUnknown;
   }
@@ -121,7 +123,7 @@ int main(int argc, char* argv[]) {
   if (error != 0) {
     errno = error;
     LogMessage(kLogError, "write error: %m");
-    return monitoring ? kStatusUnknown : 1;
+    return monitoring ? kStatusUnknown : kStatusFatal;
   }
   return WalkExitStatus(settings, walk.log);
 }

@@ -2,41 +2,152 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "cli/settings.h"
 #include "support/log.h"
 #include "support/option_scanner.h"
+#include "support/text_ring.h"
 
 namespace clockhop {
 namespace {
 
-constexpr const char* kOptionString = "46T:c:djm:no:r:t:vw:";
+// A default as decimal digits.
+template <auto field>
+const char* CountDefault(const Settings& defaults) {
+  char* slot = TakeTextBuffer();
+  std::snprintf(slot, kTextSlotSize, "%lld", static_cast<long long>(defaults.*field));
+  return slot;
+}
 
-constexpr const char* kUsage =
-    "usage: %s [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-T limit] "
-    "[-t timeout] [-w warning] [server]\n";
+// A default in milliseconds as decimal seconds with no trailing zeros:
+// 2000 is "2", 300 is "0.3".
+template <auto field>
+const char* SecondsDefault(const Settings& defaults) {
+  const auto milliseconds = static_cast<long long>(defaults.*field);
+  char* slot = TakeTextBuffer();
+  int length =
+      std::snprintf(slot, kTextSlotSize, "%lld.%03lld", milliseconds / 1000, milliseconds % 1000);
+  while (slot[length - 1] == '0') slot[--length] = '\0';
+  if (slot[length - 1] == '.') slot[--length] = '\0';
+  return slot;
+}
 
-// One line an option, in the order of the usage line.
-constexpr const char* kOptionHelp =
-    "  -4           use only the IPv4 addresses of the server's name\n"
-    "  -6           use only the IPv6 addresses of the server's name\n"
-    "  -c critical  monitoring check: CRITICAL from this offset, in seconds\n"
-    "  -d           print every request and every refused datagram\n"
-    "  -j           JSON lines: one object a hop, then one for the walk's end\n"
-    "  -m maxhosts  try at most this many servers, the first included (20)\n"
-    "  -n           print addresses as numbers, with no reverse look-ups\n"
-    "  -o version#  NTP version of the requests (1)\n"
-    "  -r retries   requests to each server before it is given up (5)\n"
-    "  -T limit     seconds the whole run may take (none; 50 for a monitoring check)\n"
-    "  -t timeout   seconds to wait for each reply, down to 0.001 (2)\n"
-    "  -v           print every field of each reply\n"
-    "  -w warning   monitoring check: WARNING from this offset, in seconds\n"
-    "  --help       print this help\n"
-    "  --version    print the version\n";
+// -T has no limit of its own, but a monitoring check has one.
+const char* TimeLimitDefault(const Settings& /*defaults*/) {
+  char* slot = TakeTextBuffer();
+  std::snprintf(slot, kTextSlotSize, "none; %lld for a monitoring check",
+                static_cast<long long>(kMonitoringTimeLimitMs / 1000));
+  return slot;
+}
+
+constexpr const char* kHelpWord = "--help";
+constexpr const char* kVersionWord = "--version";
+
+// In the order of the usage line; one line of --help each.
+constexpr OptionRow kOptions[] = {
+    {"-4", nullptr, "use only the IPv4 addresses of the server's name"},
+    {"-6", nullptr, "use only the IPv6 addresses of the server's name"},
+    {"-c", "critical", "monitoring check: CRITICAL from this offset, in seconds"},
+    {"-d", nullptr, "print every request and every refused datagram"},
+    {"-j", nullptr, "JSON lines: one object a hop, then one for the walk's end"},
+    {"-m", "maxhosts", "try at most this many servers, the first included",
+     CountDefault<&Settings::hop_budget>},
+    {"-n", nullptr, "print addresses as numbers, with no reverse look-ups"},
+    {"-o", "version#", "NTP version of the requests", CountDefault<&Settings::request_version>},
+    {"-r", "retries", "requests to each server before it is given up",
+     CountDefault<&Settings::retry_limit>},
+    {"-T", "limit", "seconds the whole run may take", TimeLimitDefault},
+    {"-t", "timeout", "seconds to wait for each reply, down to 0.001",
+     SecondsDefault<&Settings::timeout_ms>},
+    {"-v", nullptr, "print every field of each reply"},
+    {"-w", "warning", "monitoring check: WARNING from this offset, in seconds"},
+    {kHelpWord, nullptr, "print this help"},
+    {kVersionWord, nullptr, "print the version"},
+};
+
+constexpr bool IsLetter(const OptionRow& row) {
+  return row.word[1] != '-';
+}
+
+// Text made at compile time from the table: a text longer than its array
+// is a compile error.
+template <std::size_t kSize>
+struct TableText {
+  std::array<char, kSize> chars{};
+  std::size_t length = 0;
+  constexpr void Add(char c) { chars[length++] = c; }
+  constexpr void Add(std::string_view text) {
+    for (const char c : text) Add(c);
+  }
+};
+
+// The scanner's option string: each letter, with ':' after one that takes
+// a value.
+constexpr auto kOptionString = [] {
+  TableText<2 * std::size(kOptions) + 1> text;
+  for (const OptionRow& row : kOptions) {
+    if (!IsLetter(row)) continue;
+    text.Add(row.word[1]);
+    if (row.value_name != nullptr) text.Add(':');
+  }
+  return text;
+}();
+
+// The letters without a value together, then each with its value, then
+// the server.
+constexpr auto kSynopsis = [] {
+  TableText<512> text;
+  text.Add("[-");
+  for (const OptionRow& row : kOptions) {
+    if (IsLetter(row) && row.value_name == nullptr) text.Add(row.word[1]);
+  }
+  text.Add("] ");
+  for (const OptionRow& row : kOptions) {
+    if (!IsLetter(row) || row.value_name == nullptr) continue;
+    text.Add('[');
+    text.Add(row.word);
+    text.Add(' ');
+    text.Add(row.value_name);
+    text.Add("] ");
+  }
+  text.Add("[server]");
+  return text;
+}();
+static_assert(kSynopsis.length < kSynopsis.chars.size());
+
+// The column of the --help texts: two blanks after the longest option
+// with its value.
+constexpr std::size_t kWordSize = 64;
+constexpr int kHelpColumn = [] {
+  std::size_t widest = 0;
+  for (const OptionRow& row : kOptions) {
+    std::size_t width = std::string_view(row.word).size();
+    if (row.value_name != nullptr) width += 1 + std::string_view(row.value_name).size();
+    widest = width > widest ? width : widest;
+  }
+  return static_cast<int>(widest + 2);
+}();
+static_assert(kHelpColumn < static_cast<int>(kWordSize));
+
+void PrintHelp() {
+  std::printf("usage: %s %s\n", program_name, kSynopsis.chars.data());
+  const Settings defaults;
+  for (const OptionRow& row : kOptions) {
+    char word[kWordSize];
+    std::snprintf(word, sizeof word, "%s%s%s", row.word, row.value_name != nullptr ? " " : "",
+                  row.value_name != nullptr ? row.value_name : "");
+    std::printf("  %-*s%s", kHelpColumn, word, row.help);
+    if (row.default_text != nullptr) std::printf(" (%s)", row.default_text(defaults));
+    std::putchar('\n');
+  }
+}
 
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
@@ -105,18 +216,25 @@ void TakeLongOption(int argc, char* argv[]) {
   if (bundle_cursor != nullptr && *bundle_cursor != '\0') return;
   const int next = option_index == 0 ? 1 : option_index;
   if (next >= argc || argv[next] == nullptr) return;
-  if (std::strcmp(argv[next], "--help") == 0) {
-    std::printf(kUsage, program_name);
-    std::fputs(kOptionHelp, stdout);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+  if (std::strcmp(argv[next], kHelpWord) == 0) {
+    PrintHelp();
+    std::exit(std::fflush(stdout) == 0 ? kStatusDone : kStatusFatal);
   }
-  if (std::strcmp(argv[next], "--version") == 0) {
+  if (std::strcmp(argv[next], kVersionWord) == 0) {
     std::printf("clockhop %s\n", kProgramVersion);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    std::exit(std::fflush(stdout) == 0 ? kStatusDone : kStatusFatal);
   }
 }
 
 }  // namespace
+
+std::span<const OptionRow> CommandLineOptions() {
+  return kOptions;
+}
+
+const char* UsageSynopsis() {
+  return kSynopsis.chars.data();
+}
 
 int ParseDecimal(const char* text) {
   while (IsBlank(*text)) ++text;
@@ -138,7 +256,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
   CommandLine line;
   for (;;) {
     TakeLongOption(argc, argv);
-    const int option = ScanOption(argc, argv, kOptionString);
+    const int option = ScanOption(argc, argv, kOptionString.chars.data());
     if (option == -1) break;
     switch (option) {
       case '4':
@@ -210,7 +328,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
   }
   const int operands = argc - option_index;
   if (errors != 0 || operands > 1) {
-    std::fprintf(stderr, kUsage, program_name);
+    std::fprintf(stderr, "usage: %s %s\n", program_name, kSynopsis.chars.data());
     return line;
   }
   line.server = operands == 1 ? argv[option_index] : kLocalServer;

@@ -1,9 +1,11 @@
-// The command line: clockhop [-46djnv] [-c critical] [-m maxhosts]
-// [-o version#] [-r retries] [-t timeout] [-w warning] [server], and the
-// two long options --help and --version.
+// The command line: clockhop [options] [server], the options those of the
+// table in command_line.cc, and the two long options --help and --version.
 #pragma once
 
+#include <span>
+
 #include "cli/settings.h"
+#include "support/exit_status.h"
 
 namespace clockhop {
 
@@ -13,8 +15,25 @@ inline constexpr const char* kLocalServer = "127.0.0.1";
 // The project's version, as the build carries it.
 inline constexpr const char* kProgramVersion = CLOCKHOP_VERSION;
 
-// The monitoring check's status for a run that could not check anything.
-inline constexpr int kStatusUnknown = 3;
+// One option of the command line. The scanner's option string, the usage
+// line and the --help text are made from the table of them, and the
+// documents are checked against it: an option is one row there and one
+// case in ReadCommandLine.
+struct OptionRow {
+  const char* word;        // "-c", or a long option's whole word, "--help"
+  const char* value_name;  // the name of its value, "critical"; null for none
+  const char* help;        // its line of --help, before the default
+  // Its default as --help shows it, from the settings a run starts with, in
+  // a text-ring slot; null where --help shows none.
+  const char* (*default_text)(const Settings& defaults) = nullptr;
+};
+
+// Every option, in the order of the usage line, the long ones last.
+[[nodiscard]] std::span<const OptionRow> CommandLineOptions();
+
+// What the usage line says after "usage: " and the program's name:
+// "[-46djnv] [-c critical] ... [server]".
+[[nodiscard]] const char* UsageSynopsis();
 
 // What the command line named beyond the settings.
 struct CommandLine {

@@ -16,6 +16,7 @@
 #include "ntp/error_bound.h"
 #include "ntp/packet.h"
 #include "support/deadline.h"
+#include "support/exit_status.h"
 #include "support/log.h"
 #include "support/output_check.h"
 
@@ -138,7 +139,7 @@ bool HeadArrivedBy(int fd, const NtpTimestamp& latest) {
 // it was accepted.
 int ReceiveOne(const Settings& settings, UdpSocket& socket_state, ServerRecord& record,
                const NtpTimestamp& arrival) {
-  if (FreeRecvBufferCount() == 0) FatalExit(1, "no buffers");
+  if (FreeRecvBufferCount() == 0) FatalExit(kStatusFatal, "no buffers");
   RecvBuffer* buffer = GetFreeRecvBuffer();
   iovec data{buffer->packet.data(), kReceiveLimit};
   StampControl control;
@@ -174,7 +175,7 @@ void OpenNtpExchange(NtpExchange& exchange) {
   // A reply's buffer goes back to the pool once the reply is decoded; the
   // pool keeps room for as many as the table has servers.
   InitRecvBuffers(server_capacity + 2);
-  if (OpenUdpSocket(exchange.inet, AF_INET) == 0) FatalExit(1, "socket() failed: %m");
+  if (OpenUdpSocket(exchange.inet, AF_INET) == 0) FatalExit(kStatusFatal, "socket() failed: %m");
 }
 
 UdpSocket* SocketFor(NtpExchange& exchange, const ServerRecord& record) {

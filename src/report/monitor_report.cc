@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "net/address_text.h"
@@ -192,17 +193,8 @@ void PrintPerformanceData(std::FILE* out, const Settings& settings, const WalkLo
 }  // namespace
 
 const char* MonitorStatusName(MonitorStatus status) {
-  switch (status) {
-    case MonitorStatus::kOk:
-      return "OK";
-    case MonitorStatus::kWarning:
-      return "WARNING";
-    case MonitorStatus::kCritical:
-      return "CRITICAL";
-    case MonitorStatus::kUnknown:
-      return "UNKNOWN";
-  }
-  return "UNKNOWN";
+  const auto number = static_cast<std::size_t>(status);
+  return kExitStatuses[number < kExitStatuses.size() ? number : kStatusUnknown].check_name;
 }
 
 bool OffsetReaches(NtpTimestamp offset, ThresholdNs threshold) {
@@ -278,7 +270,7 @@ const char* ThresholdText(ThresholdNs threshold) {
 }
 
 void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail) {
-  std::fprintf(out, "CLOCKHOP UNKNOWN - %s", reason);
+  std::fprintf(out, "CLOCKHOP %s - %s", MonitorStatusName(MonitorStatus::kUnknown), reason);
   if (detail != nullptr) {
     // A host text may be any length: the line keeps its first bytes.
     constexpr std::size_t kDetailBytes = 200;

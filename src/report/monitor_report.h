@@ -7,12 +7,15 @@
 
 #include "cli/settings.h"
 #include "ntp/timestamp.h"
+#include "support/exit_status.h"
 #include "walk/walk.h"
 
 namespace clockhop {
 
-// The exit codes of the convention.
+// The exit codes of the convention; their names are the exit statuses'
+// (support/exit_status.h).
 enum class MonitorStatus : std::uint8_t { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+static_assert(static_cast<int>(MonitorStatus::kUnknown) == kStatusUnknown);
 [[nodiscard]] const char* MonitorStatusName(MonitorStatus status);
 
 // Whether the magnitude of `offset` (signed, 2^-32 s) is `threshold`

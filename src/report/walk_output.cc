@@ -5,6 +5,7 @@
 #include "report/json_report.h"
 #include "report/monitor_report.h"
 #include "support/escape_text.h"
+#include "support/exit_status.h"
 #include "support/output_check.h"
 
 namespace clockhop {
@@ -118,7 +119,7 @@ void WalkOutput::WalkEnded(const WalkLog& log) {
 }
 
 int WalkExitStatus(const Settings& settings, const WalkLog& log) {
-  if (!MonitoringMode(settings)) return 0;
+  if (!MonitoringMode(settings)) return kStatusDone;
   return static_cast<int>(WalkStatus(log, settings.warning_offset, settings.critical_offset));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "support/exit_status.h"
 #include "support/text_ring.h"
 
 namespace clockhop {
@@ -116,7 +117,7 @@ const char* LogTimeStamp() {
 
 void* AllocOrExit(std::size_t size) {
   void* block = std::malloc(size != 0 ? size : 1);
-  if (block == nullptr) FatalExit(1, "Exiting: No more memory!");
+  if (block == nullptr) FatalExit(kStatusFatal, "Exiting: No more memory!");
   return block;
 }
 

@@ -2,13 +2,19 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "net/socket_address.h"
 
 namespace clockhop {
+namespace {
 
-const char* HopStateName(HopState state) {
+// The name of each value, null for a number that is no value. The switches
+// have no default, so a value without its name is a -Wswitch warning, which
+// CI's build (-DCLOCKHOP_WERROR=ON) makes an error.
+constexpr const char* NameOf(HopState state) {
   switch (state) {
     case HopState::kOk:
       return "ok";
@@ -27,10 +33,10 @@ const char* HopStateName(HopState state) {
     case HopState::kUnreachable:
       return "unreachable";
   }
-  return "ok";
+  return nullptr;
 }
 
-const char* WalkEndName(WalkEnd end) {
+constexpr const char* NameOf(WalkEnd end) {
   switch (end) {
     case WalkEnd::kNone:
       return "none";
@@ -59,7 +65,47 @@ const char* WalkEndName(WalkEnd end) {
     case WalkEnd::kUnreachable:
       return "unreachable";
   }
-  return "none";
+  return nullptr;
+}
+
+// The named values of an enum over std::uint8_t (which holds any number of
+// that type), in the order of their numbers, but `left_out`.
+template <typename Enum>
+struct NamedValues {
+  std::array<Enum, 256> values{};
+  std::size_t count = 0;
+};
+template <typename Enum>
+constexpr NamedValues<Enum> ListNamed(std::optional<Enum> left_out = std::nullopt) {
+  NamedValues<Enum> list;
+  for (int number = 0; number <= 255; ++number) {
+    const auto value = static_cast<Enum>(number);
+    if (NameOf(value) != nullptr && value != left_out) list.values[list.count++] = value;
+  }
+  return list;
+}
+
+constexpr NamedValues<HopState> kHopStates = ListNamed<HopState>();
+constexpr NamedValues<WalkEnd> kWalkEnds = ListNamed<WalkEnd>(WalkEnd::kNone);
+
+}  // namespace
+
+const char* HopStateName(HopState state) {
+  const char* name = NameOf(state);
+  return name != nullptr ? name : NameOf(HopState::kOk);
+}
+
+const char* WalkEndName(WalkEnd end) {
+  const char* name = NameOf(end);
+  return name != nullptr ? name : NameOf(WalkEnd::kNone);
+}
+
+std::span<const HopState> EveryHopState() {
+  return {kHopStates.values.data(), kHopStates.count};
+}
+
+std::span<const WalkEnd> EveryWalkEnd() {
+  return {kWalkEnds.values.data(), kWalkEnds.count};
 }
 
 bool IsLocalClockId(const std::array<std::uint8_t, 4>& refid) {

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -50,6 +51,12 @@ struct HopVerdict {
 // The names the JSON lines and the man page give them.
 [[nodiscard]] const char* HopStateName(HopState state);
 [[nodiscard]] const char* WalkEndName(WalkEnd end);
+
+// Every state, and every reason a walk ends for (kNone is none), in the
+// order of the enums: each value that has a name above, so a new one is in
+// these lists, and so in the documents' checks, once it is named.
+[[nodiscard]] std::span<const HopState> EveryHopState();
+[[nodiscard]] std::span<const WalkEnd> EveryWalkEnd();
 
 // The state of a hop whose reply was accepted: kOk, kUnsynchronised or kKiss.
 [[nodiscard]] HopState AnsweredState(const ServerRecord& record);

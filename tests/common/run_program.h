@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+
 namespace clockhop::testing {
 
 struct ProgramResult {
@@ -36,9 +38,7 @@ std::string MaskLogLines(const std::string& text);
 // The usage line the program writes after a bad command line, with the
 // invocation name `name`.
 inline std::string UsageLine(const std::string& name) {
-  return "usage: " + name +
-         " [-46djnv] [-c critical] [-m maxhosts] [-o version#] [-r retries] [-T limit] [-t timeout] "
-         "[-w warning] [server]\n";
+  return "usage: " + name + " " + UsageSynopsis() + "\n";
 }
 
 // The version notice that -d and -v log on standard output, as MaskLogLines

@@ -9,29 +9,13 @@
 #include <ctime>
 #include <string>
 
+#include "common/capture_stream.h"
 #include "common/process_state.h"
 #include "net/net_test_addresses.h"
 #include "ntp/server_record.h"
 #include "report/hop_report.h"
 
 namespace clockhop::testing {
-
-// Runs `print` on a memory stream and returns what it wrote.
-template <typename Print>
-std::string CaptureStream(Print print) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&data, &size);
-  if (stream == nullptr) {
-    ADD_FAILURE() << "open_memstream failed";
-    return {};
-  }
-  print(stream);
-  std::fclose(stream);
-  std::string text(data, size);
-  std::free(data);
-  return text;
-}
 
 // Server 192.0.2.10 at stratum 2, synchronised to 192.0.2.1.
 inline ServerRecord ExampleRecord() {

@@ -90,6 +90,13 @@ class NtsCookieJar {
     out.MoveFrom(cookies_[count_]);
     return true;
   }
+  // Takes all of `other`'s cookies, in their order, and empties it.
+  void MoveFrom(NtsCookieJar& other) {
+    Clear();
+    for (std::size_t i = 0; i < other.count_; ++i) cookies_[i].MoveFrom(other.cookies_[i]);
+    count_ = other.count_;
+    other.count_ = 0;
+  }
   void Clear() {
     for (auto& cookie : cookies_) cookie.Clear();
     count_ = 0;

@@ -32,45 +32,29 @@ bool SizesFit(const NtsKey& key, std::span<const std::uint8_t> nonce, std::size_
 
 #ifdef CLOCKHOP_HAVE_GNUTLS
 
-// The cipher with its key schedule, released (and its key material
-// cleared by the library) when it goes.
-class SivCipher {
- public:
-  explicit SivCipher(const NtsKey& key) {
-    const std::span<const std::uint8_t> bytes = key.view();
-    // The datum only points at the key, which GnuTLS reads and copies into
-    // its own schedule; its type has no const form.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-    gnutls_datum_t datum{const_cast<unsigned char*>(bytes.data()),
-                         static_cast<unsigned>(bytes.size())};
-    if (Tls().gnutls_aead_cipher_init(&handle_, GNUTLS_CIPHER_AES_128_SIV, &datum) < 0)
-      handle_ = nullptr;
-  }
-  SivCipher(const SivCipher&) = delete;
-  SivCipher& operator=(const SivCipher&) = delete;
-  SivCipher(SivCipher&&) = delete;
-  SivCipher& operator=(SivCipher&&) = delete;
-  ~SivCipher() {
-    if (handle_ != nullptr) Tls().gnutls_aead_cipher_deinit(handle_);
-  }
-  gnutls_aead_cipher_hd_t handle() const { return handle_; }
-
- private:
-  gnutls_aead_cipher_hd_t handle_ = nullptr;
+struct ReleaseCipher {
+  void operator()(gnutls_aead_cipher_hd_t handle) const { Tls().gnutls_aead_cipher_deinit(handle); }
 };
+// The cipher with its key schedule, whose key material the library clears
+// as it releases it.
+using SivCipher = TlsOwned<gnutls_aead_cipher_hd_t, ReleaseCipher>;
 
 // Seals `in` into `out`, or opens it; the sizes have been checked.
 bool RunCipher(bool seal, const NtsKey& key, std::span<const std::uint8_t> nonce,
                std::span<const std::uint8_t> associated, std::span<const std::uint8_t> in,
                std::span<std::uint8_t> out) {
-  const SivCipher cipher(key);
-  if (cipher.handle() == nullptr) return false;
+  SivCipher cipher;
+  const std::span<const std::uint8_t> bytes = key.view();
+  // GnuTLS reads the key and copies it into its own schedule.
+  gnutls_datum_t datum{ReadOnlyBytes(bytes.data()), static_cast<unsigned>(bytes.size())};
+  if (Tls().gnutls_aead_cipher_init(&cipher.handle, GNUTLS_CIPHER_AES_128_SIV, &datum) < 0)
+    return false;
   std::size_t written = out.size();
   // GnuTLS wants room to write to even for an empty plaintext.
   std::uint8_t none = 0;
   std::uint8_t* to = out.empty() ? &none : out.data();
   const auto run = seal ? Tls().gnutls_aead_cipher_encrypt : Tls().gnutls_aead_cipher_decrypt;
-  return run(cipher.handle(), nonce.data(), nonce.size(), associated.data(), associated.size(),
+  return run(cipher.handle, nonce.data(), nonce.size(), associated.data(), associated.size(),
              kSivTagSize, in.data(), in.size(), to, &written) >= 0 &&
          written == out.size();
 }

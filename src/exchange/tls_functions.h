@@ -70,6 +70,29 @@ struct TlsFunctions {
   gnutls_free_function release;
 };
 
+// GnuTLS's data (gnutls_datum_t, the verification's typed data) point at
+// bytes through a type without const, though the calls that take them only
+// read: the one place where const goes.
+inline unsigned char* ReadOnlyBytes(const void* bytes) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
+  return static_cast<unsigned char*>(const_cast<void*>(bytes));
+}
+
+// A GnuTLS object of the caller's, released by `Release` when it goes.
+template <typename Handle, typename Release>
+class TlsOwned {
+ public:
+  TlsOwned() = default;
+  TlsOwned(const TlsOwned&) = delete;
+  TlsOwned& operator=(const TlsOwned&) = delete;
+  TlsOwned(TlsOwned&&) = delete;
+  TlsOwned& operator=(TlsOwned&&) = delete;
+  ~TlsOwned() {
+    if (handle != nullptr) Release{}(handle);
+  }
+  Handle handle = nullptr;
+};
+
 // The table, valid once LoadTlsLibrary has returned true.
 [[nodiscard]] const TlsFunctions& Tls();
 

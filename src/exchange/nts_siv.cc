@@ -85,7 +85,7 @@ bool SivOpen(const NtsKey& key, std::span<const std::uint8_t> nonce,
              std::span<std::uint8_t> plaintext, const char** reason) {
   if (!SizesFit(key, nonce, plaintext.size(), sealed.size(), reason)) return false;
   if (RunCipher(false, key, nonce, associated, sealed, plaintext)) return true;
-  explicit_bzero(plaintext.data(), plaintext.size());
+  if (!plaintext.empty()) explicit_bzero(plaintext.data(), plaintext.size());
   *reason = kNotVerified;
   return false;
 }

@@ -46,6 +46,13 @@ std::size_t AppendField(NtsRequest& out, std::uint16_t type, std::size_t value_l
   return at + kFieldHeaderSize;
 }
 
+// Copies `from` into the request at `at`, where the layout has made room:
+// the check only states that bound where the compiler sees it.
+void Put(NtsRequest& out, std::size_t at, std::span<const std::uint8_t> from) {
+  if (at > out.bytes.size() || from.size() > out.bytes.size() - at) return;
+  std::copy_n(from.data(), from.size(), out.bytes.data() + at);
+}
+
 // One field of a run of extension fields, as read.
 struct Field {
   std::uint16_t type;
@@ -120,11 +127,9 @@ bool BuildNtsRequest(NtsRequest& out, NtsCookieJar& cookies, const NtsKey& c2s,
   BuildClientRequest(std::span<std::uint8_t, kNtpHeaderSize>(out.bytes.data(), kNtpHeaderSize),
                      kNtpVersion4, xmt);
   const std::size_t uid_at = AppendField(out, kFieldUniqueIdentifier, kNtsUidSize);
-  std::copy(out.uid.begin(), out.uid.end(),
-            out.bytes.begin() + static_cast<std::ptrdiff_t>(uid_at));
+  Put(out, uid_at, out.uid);
   const std::size_t cookie_at = AppendField(out, kFieldNtsCookie, cookie.size());
-  std::copy(cookie.view().begin(), cookie.view().end(),
-            out.bytes.begin() + static_cast<std::ptrdiff_t>(cookie_at));
+  Put(out, cookie_at, cookie.view());
   // A placeholder is as long as the cookie, so the reply, which carries a
   // cookie for each, is no longer than the request: no amplification.
   for (std::size_t i = 0; i < placeholders; ++i)
@@ -135,8 +140,7 @@ bool BuildNtsRequest(NtsRequest& out, NtsCookieJar& cookies, const NtsKey& c2s,
       AppendField(out, kFieldNtsAuthenticator, 4 + kNtsNonceSize + kSivTagSize);
   StoreBe16(out.bytes, value_at, kNtsNonceSize);
   StoreBe16(out.bytes, value_at + 2, kSivTagSize);
-  std::copy(nonce.begin(), nonce.end(),
-            out.bytes.begin() + static_cast<std::ptrdiff_t>(value_at + 4));
+  Put(out, value_at + 4, nonce);
   const std::span<std::uint8_t> all(out.bytes);
   return SivSeal(c2s, nonce, all.first(associated_length), {},
                  all.subspan(value_at + 4 + kNtsNonceSize, kSivTagSize), reason);

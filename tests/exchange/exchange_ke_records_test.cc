@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "exchange/nts_ke_records.h"
+#include "oracle/nts_packets.h"
 
 namespace clockhop {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using oracle::Append;
+using oracle::Bytes;
 
 // A record as RFC 8915 (section 4) draws it: C bit and type, body length,
 // body.
@@ -20,7 +22,7 @@ Bytes Record(std::uint16_t type, bool critical, const Bytes& body) {
   const unsigned word = (critical ? 0x8000u : 0u) | type;
   Bytes out{static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word),
             static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
+  Append(out, body);
   return out;
 }
 Bytes Word(unsigned value) {
@@ -36,7 +38,7 @@ Bytes Cookie(std::uint8_t seed, std::size_t length) {
 }
 Bytes Join(const std::vector<Bytes>& parts) {
   Bytes out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  for (const auto& part : parts) Append(out, part);
   return out;
 }
 

@@ -165,7 +165,7 @@ TEST_F(NtsPacketTest, AcceptsTheEchoAndTakesTheSealedCookiesOnly) {
 }
 
 Bytes Concat(Bytes front, const Bytes& back) {
-  front.insert(front.end(), back.begin(), back.end());
+  oracle::Append(front, back);
   return front;
 }
 
@@ -174,7 +174,7 @@ Bytes RawField(std::uint16_t type, std::size_t length, std::size_t value_bytes) 
   Bytes out;
   oracle::Append16(out, type);
   oracle::Append16(out, length);
-  out.resize(4 + value_bytes, 0);
+  oracle::AppendZeros(out, value_bytes);
   return out;
 }
 

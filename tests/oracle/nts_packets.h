@@ -20,6 +20,14 @@ inline constexpr std::uint16_t kNtsCookie = 0x0204;
 inline constexpr std::uint16_t kCookiePlaceholder = 0x0304;
 inline constexpr std::uint16_t kAuthenticator = 0x0404;
 
+// Byte by byte: g++ 12 at -O3 sees overflows and null pointers that are
+// not there in the block copies of a vector's insert and resize.
+inline void Append(Bytes& out, const Bytes& more) {
+  for (const std::uint8_t byte : more) out.push_back(byte);
+}
+inline void AppendZeros(Bytes& out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out.push_back(0);
+}
 inline void Append16(Bytes& out, std::size_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
   out.push_back(static_cast<std::uint8_t>(value));
@@ -35,8 +43,8 @@ inline Bytes Field(std::uint16_t type, const Bytes& value) {
   const std::size_t padded = (value.size() + 3) / 4 * 4;
   Append16(out, type);
   Append16(out, 4 + padded);
-  out.insert(out.end(), value.begin(), value.end());
-  out.resize(4 + padded, 0);
+  Append(out, value);
+  AppendZeros(out, padded - value.size());
   return out;
 }
 
@@ -64,30 +72,28 @@ struct ReplyParts {
 // ciphertext length, the nonce and the sealed fields, each padded.
 inline Bytes Authenticator(const Bytes& before, const ReplyParts& parts, const NtsKey& s2c) {
   Bytes plaintext;
-  for (const auto& field : parts.sealed_fields)
-    plaintext.insert(plaintext.end(), field.begin(), field.end());
+  for (const auto& field : parts.sealed_fields) Append(plaintext, field);
   Bytes sealed(plaintext.size() + kSivTagSize);
   const char* reason = "";
   if (!SivSeal(s2c, parts.nonce, before, plaintext, sealed, &reason)) return {};
   Bytes value;
   Append16(value, parts.nonce.size());
   Append16(value, sealed.size());
-  value.insert(value.end(), parts.nonce.begin(), parts.nonce.end());
-  value.resize(4 + (parts.nonce.size() + 3) / 4 * 4, 0);
-  value.insert(value.end(), sealed.begin(), sealed.end());
+  Append(value, parts.nonce);
+  AppendZeros(value, (parts.nonce.size() + 3) / 4 * 4 - parts.nonce.size());
+  Append(value, sealed);
   return Field(kAuthenticator, value);
 }
 
 inline Bytes Unsealed(const ReplyParts& parts) {
   Bytes out = parts.header;
-  for (const auto& field : parts.plain_fields) out.insert(out.end(), field.begin(), field.end());
+  for (const auto& field : parts.plain_fields) Append(out, field);
   return out;
 }
 
 inline Bytes SealedReply(const ReplyParts& parts, const NtsKey& s2c) {
   Bytes out = Unsealed(parts);
-  const Bytes authenticator = Authenticator(out, parts, s2c);
-  out.insert(out.end(), authenticator.begin(), authenticator.end());
+  Append(out, Authenticator(out, parts, s2c));
   return out;
 }
 

@@ -259,6 +259,20 @@ TEST_F(ChronyNtsTest, KeyExchangeFailsAtTheStageThatRefuses) {
   EXPECT_STREQ(ke.details.issuer.data(), "CN=clockhop test CA");
 }
 
+// Without a bundle the system's store holds the trust anchors, and the
+// test's own CA is none of them (a machine without any says so).
+TEST_F(ChronyNtsTest, KeyExchangeTrustsTheSystemStoreByDefault) {
+  StartChronydNts();
+  NtsKeResult ke;
+  ASSERT_NO_FATAL_FAILURE(AwaitServer(Request(kServerName, ""), ke));
+  EXPECT_FALSE(ke.ok);
+  EXPECT_STREQ(NtsKeStageName(ke.stage), "certificate");
+  const std::string error = ke.error.data();
+  EXPECT_TRUE(error == "The certificate is NOT trusted. The certificate issuer is unknown." ||
+              error == "no trust anchors in the system's store")
+      << error;
+}
+
 // A TLS server that offers no ntske/1, or only TLS 1.2: GnuTLS's own.
 TEST_F(ChronyNtsTest, KeyExchangeNeedsAlpnAndTls13) {
   CLOCKHOP_REQUIRE_PROGRAM(kGnutlsServer, "gnutls-bin");

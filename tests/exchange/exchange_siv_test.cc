@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/private_network.h"
+#include "exchange/nts_ke.h"
 #include "exchange/nts_siv.h"
 #include "exchange/tls_library.h"
 
@@ -236,6 +237,13 @@ TEST(TlsLibrary, LoadsWhereNtsIsBuiltAndSaysSoWhereNot) {
   reason = "";
   EXPECT_FALSE(SivSeal(key, kNonce, kAssociated, {}, sealed, &reason));
   EXPECT_STREQ(reason, "NTS is not available in this build");
+  // The key exchange stops before it sends anything.
+  NtsKeRequest request;
+  request.name = "nts.test";
+  NtsKeResult result;
+  EXPECT_FALSE(RunNtsKeyExchange(request, result));
+  EXPECT_STREQ(NtsKeStageName(result.stage), "library");
+  EXPECT_STREQ(result.error.data(), "NTS is not available in this build");
 }
 
 }  // namespace

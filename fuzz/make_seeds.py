@@ -245,3 +245,71 @@ for i, (choice, header, end) in enumerate([
     write("json_text_fuzz", "hop-%02d" % i, hop(choice, header, end=end))
 write("json_text_fuzz", "hop-negative", hop(3, reply(), offset=ts(0xFFFFFFFF, 0xFFFB0000), delay=0xFFFFF000))
 write("json_text_fuzz", "hop-extreme", hop(3, reply(rootdelay=0xFFFFFFFF), offset=ts(0x80000000, 0)))
+
+
+# nts_ke_records_fuzz: the number of cuts (low three bits), a byte for each
+# cut, then the key exchange reply: records of a critical bit and type, a
+# body length and the body (RFC 8915, section 4).
+def ke_record(rtype, critical, body=b""):
+    return struct.pack(">HH", rtype | (0x8000 if critical else 0), len(body)) + body
+
+
+KE_PROTOCOL = ke_record(1, True, b"\x00\x00")
+KE_AEAD = ke_record(4, True, b"\x00\x0f")
+KE_END = ke_record(0, True)
+KE_COOKIES = b"".join(ke_record(5, False, bytes([i]) * 100) for i in range(8))
+for i, (cuts, records) in enumerate([
+        (b"", KE_PROTOCOL + KE_AEAD + KE_COOKIES + KE_END),
+        (b"\x01\x40\x80", KE_PROTOCOL + KE_AEAD + ke_record(6, False, b"ntp.example.test")
+         + ke_record(7, False, b"\x04\x63") + KE_COOKIES + KE_END),
+        (b"\x10\x20\x30\x40\x50\x60\x70", KE_PROTOCOL + KE_AEAD + KE_COOKIES + KE_COOKIES + KE_END),
+        (b"", KE_PROTOCOL + ke_record(2, True, b"\x00\x01")),
+        (b"\x80", KE_PROTOCOL + KE_AEAD + ke_record(0x4000, False, b"\x00" * 300)
+         + ke_record(5, False, b"\x00" * 257) + KE_END),
+        (b"", ke_record(0x1234, True) + KE_END),
+        (b"\x08", KE_PROTOCOL + ke_record(4, True, b"\x00\x1e") + KE_END),
+        (b"", b"\x80\x01\xff\xff"), (b"", KE_END)]):
+    write("nts_ke_records_fuzz", "reply-%02d" % i, bytes([len(cuts)]) + cuts + records)
+
+
+# nts_reply_fuzz, a raw datagram (first byte even), checked against the
+# request whose unique identifier is bytes 0 to 31: a NAK, a reply without
+# an authenticator, one with a broken field.
+def ntp_field(ftype, value):
+    padded = value + b"\x00" * (-len(value) % 4)
+    return struct.pack(">HH", ftype, 4 + len(padded)) + padded
+
+
+def nts_header(stratum, refid):
+    return bytes([0x24, stratum, 4, 0xEC]) + b"\x00" * 8 + refid + bytes(range(16, 48))
+
+
+UID = bytes(range(32))
+for i, datagram in enumerate([
+        nts_header(0, b"NTSN") + ntp_field(0x0104, UID),
+        nts_header(1, b"\x7f\x7f\x01\x01") + ntp_field(0x0104, UID),
+        nts_header(1, b"\x7f\x7f\x01\x01") + ntp_field(0x0104, UID)
+        + ntp_field(0x0404, struct.pack(">HH", 16, 16) + b"\x5a" * 32),
+        nts_header(1, b"GPS\0") + struct.pack(">HH", 0x0104, 38) + UID]):
+    write("nts_reply_fuzz", "raw-%02d" % i, b"\x00" + datagram)
+
+
+# nts_reply_fuzz, a reply built and sealed as a server does (first byte
+# odd): stratum, refid, a count byte (bits 0-1: unencrypted fields, 2-5:
+# sealed ones), each field a choice byte (bits 0-1: cookie, identifier,
+# placeholder, unknown; 2-7: the value's length) and its value, the
+# 16-byte nonce, and the bit to change (uint16, 0xffff: none).
+def built(stratum, refid, plain, sealed, flip):
+    fields = b"".join(bytes([(len(v) << 2) | t]) + v for t, v in plain + sealed)
+    return (b"\x01" + bytes([stratum]) + refid + bytes([len(plain) | (len(sealed) << 2)]) + fields
+            + b"\x5a" * 16 + struct.pack(">H", flip))
+
+
+COOKIE = b"\xc0" * 60
+for i, (stratum, refid, plain, sealed, flip) in enumerate([
+        (1, b"\x7f\x7f\x01\x01", [], [(0, COOKIE), (0, COOKIE)], 0xFFFF),
+        (1, b"\x7f\x7f\x01\x01", [(3, b"\x01" * 8)], [(0, COOKIE)] * 9, 0xFFFF),
+        (2, b"\xc0\x00\x02\x01", [(2, b"")], [(3, b"\x11" * 12), (0, COOKIE)], 400),
+        (0, b"NTSN", [], [], 0xFFFF), (0, b"NTSN", [(3, b"\x02" * 4)], [], 13),
+        (1, b"GPS\0", [], [(0, COOKIE)], 7)]):
+    write("nts_reply_fuzz", "built-%02d" % i, built(stratum, refid, plain, sealed, flip))

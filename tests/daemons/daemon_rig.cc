@@ -240,6 +240,10 @@ pid_t DaemonRig::Spawn(const std::vector<std::string>& argv, const std::string& 
   return pid;
 }
 
+pid_t DaemonRig::StartProgram(const std::vector<std::string>& argv, const std::string& log_name) {
+  return Spawn(argv, log_name);
+}
+
 void DaemonRig::Stop(pid_t pid) {
   std::string log;
   for (auto it = children_.begin(); it != children_.end(); ++it) {

@@ -65,6 +65,10 @@ class DaemonRig {
   pid_t StartOpenNtpd(const std::string& root, const std::string& address,
                       const std::string& upstream);
 
+  // Any other program, watched and stopped as the daemons are; its output
+  // goes to the log `log_name`.
+  pid_t StartProgram(const std::vector<std::string>& argv, const std::string& log_name);
+
   // Traces `address` alone (-n -m 1 -r 1 -t 1) until its report holds
   // `text` ("stratum": it answers at all), at most `seconds`. Fails the
   // test, with the last trace and the daemons' logs, when it does not.

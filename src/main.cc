@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   if (command_line.server == nullptr) {
     if (!command_line.monitoring) return 2;
-    WriteUnknownLine(stdout, "bad command line");
+    WriteUsageErrorLine(stdout, command_line.refused);
     return kStatusUnknown;
   }
   const OutputForm form = FormOf(settings);

@@ -24,7 +24,7 @@ constexpr const char* kUsage =
 constexpr const char* kOptionHelp =
     "  -4           use only the IPv4 addresses of the server's name\n"
     "  -6           use only the IPv6 addresses of the server's name\n"
-    "  -c critical  monitoring check: CRITICAL from this offset, in seconds\n"
+    "  -c critical  monitoring check: CRITICAL outside this range of seconds\n"
     "  -d           print every request and every refused datagram\n"
     "  -j           JSON lines: one object a hop, then one for the walk's end\n"
     "  -m maxhosts  try at most this many servers, the first included (20)\n"
@@ -33,11 +33,9 @@ constexpr const char* kOptionHelp =
     "  -r retries   requests to each server before it is given up (5)\n"
     "  -t timeout   seconds to wait for each reply, down to 0.001 (2)\n"
     "  -v           print every field of each reply\n"
-    "  -w warning   monitoring check: WARNING from this offset, in seconds\n"
+    "  -w warning   monitoring check: WARNING outside this range of seconds\n"
     "  --help       print this help\n"
     "  --version    print the version\n";
-
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -69,33 +67,6 @@ std::int64_t ParseTimeout(const char* text, int& whole) {
   }
   for (; places < 3; ++places) fraction *= 10;
   return negative ? milliseconds - fraction : milliseconds + fraction;
-}
-
-// A threshold of -w or -c: the whole word is digits with at most one point
-// among them, at least one digit, at most 9 whole digits; decimals beyond
-// the ninth (nanoseconds) are dropped. False for anything else.
-bool ParseThreshold(const char* text, ThresholdNs& nanoseconds) {
-  std::int64_t whole = 0;
-  std::int64_t fraction = 0;
-  int whole_digits = 0;
-  int places = 0;
-  const char* p = text;
-  for (; IsDigit(*p); ++p) {
-    if (++whole_digits > 9) return false;
-    whole = whole * 10 + (*p - '0');
-  }
-  if (*p == '.') {
-    for (++p; IsDigit(*p); ++p) {
-      if (places < 9) {
-        fraction = fraction * 10 + (*p - '0');
-      }
-      ++places;
-    }
-  }
-  if (*p != '\0' || (whole_digits == 0 && places == 0)) return false;
-  for (int i = places; i < 9; ++i) fraction *= 10;
-  nanoseconds = whole * kNanosecondsPerSecond + fraction;
-  return true;
 }
 
 // "--help" and "--version" are the only long options, and only where an
@@ -151,10 +122,13 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         // A usage error of a monitoring check is its UNKNOWN status,
         // whichever word made it.
         line.monitoring = true;
-        ThresholdNs& threshold = option == 'c' ? settings.critical_offset : settings.warning_offset;
-        if (!ParseThreshold(option_argument, threshold)) {
-          std::fprintf(stderr, "%s: %s (%s) is no number of seconds\n", program_name,
-                       option == 'c' ? "critical" : "warning", option_argument);
+        ThresholdRange& range = option == 'c' ? settings.critical_offset : settings.warning_offset;
+        const RangeFault fault = ParseThresholdRange(option_argument, range);
+        if (fault != RangeFault::kNone) {
+          std::fprintf(stderr, "%s: -%c '%s' %s\n", program_name, option, option_argument,
+                       RangeFaultText(fault));
+          if (line.refused.option == 0)
+            line.refused = {static_cast<char>(option), option_argument, fault};
           ++errors;
         }
         break;

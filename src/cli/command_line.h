@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/settings.h"
+#include "cli/threshold_range.h"
 
 namespace clockhop {
 
@@ -20,6 +21,7 @@ inline constexpr int kStatusUnknown = 3;
 struct CommandLine {
   const char* server = nullptr;  // the server to trace; null after a usage error
   bool monitoring = false;       // -w or -c was given, valid or not
+  RefusedThreshold refused;      // the first -w or -c value refused
 };
 
 // Fills the settings and returns the server text. On a bad command line it

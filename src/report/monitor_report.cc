@@ -33,6 +33,20 @@ std::span<const WalkHop> HopsOf(const WalkLog& log) {
   return std::span<const WalkHop>(log.hops.data(), static_cast<std::size_t>(log.count));
 }
 
+// -1, 0 or 1 as `magnitude` is below, at or above `nanoseconds`, compared
+// exactly.
+int CompareWithNanoseconds(NtpTimestamp magnitude, std::int64_t nanoseconds) {
+  const auto whole = static_cast<std::uint64_t>(nanoseconds / kNanosecondsPerSecond);
+  const auto rest = static_cast<std::uint64_t>(nanoseconds % kNanosecondsPerSecond);
+  if (magnitude.seconds != whole) return magnitude.seconds < whole ? -1 : 1;
+  // fraction / 2^32 against rest / 10^9, both scaled by 2^32 * 10^9: each
+  // side stays below 2^62.
+  const std::uint64_t left = std::uint64_t{magnitude.fraction} * kNanosecondsPerSecond;
+  const std::uint64_t right = rest << 32;
+  if (left != right) return left < right ? -1 : 1;
+  return 0;
+}
+
 // Text of the status line before the "|": escaped as everywhere, and the
 // "|" itself too, as a monitoring system cuts the line at the first one.
 void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
@@ -45,6 +59,15 @@ void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
       std::fputc(*p, out);
     }
   }
+}
+
+// User or resolver text of any length: the line keeps its first bytes,
+// escaped.
+void PrintCutText(std::FILE* out, const char* text) {
+  constexpr std::size_t kDetailBytes = 200;
+  char cut[kDetailBytes + 1] = {};
+  std::strncpy(cut, text, kDetailBytes);
+  PrintLineText(out, cut, TextKind::kName);
 }
 
 // The server's label as the terse line shows it: its name, or the numeric
@@ -119,16 +142,21 @@ void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
   }
 }
 
-// Performance data: label=value[unit];warn;crit, the thresholds empty where
-// not given.
+// A range of the performance data: its canonical text, empty where not
+// given.
+const char* RangeField(const ThresholdRange& range) {
+  return range.given ? ThresholdRangeText(range) : "";
+}
+
+// Performance data: label=value[unit];warn;crit, the ranges empty where not
+// given.
 void PrintPerformanceData(std::FILE* out, const Settings& settings, const WalkLog& log,
                           const WalkHop* largest) {
   std::fputs(" |", out);
   if (largest != nullptr) {
     const NtpTimestamp magnitude = Magnitude(largest->record->offset);
     std::fprintf(out, " offset=%ss;%s;%s", OffsetText(magnitude),
-                 settings.warning_offset >= 0 ? ThresholdText(settings.warning_offset) : "",
-                 settings.critical_offset >= 0 ? ThresholdText(settings.critical_offset) : "");
+                 RangeField(settings.warning_offset), RangeField(settings.critical_offset));
   }
   std::fprintf(out, " hops=%d", log.count);
   if (log.count > 0 && AnsweredWithTime(log.hops[0])) {
@@ -154,14 +182,12 @@ const char* MonitorStatusName(MonitorStatus status) {
   return "UNKNOWN";
 }
 
-bool OffsetReaches(NtpTimestamp offset, ThresholdNs threshold) {
-  if (threshold < 0) return false;
+bool OffsetAlerts(NtpTimestamp offset, const ThresholdRange& range) {
+  if (!range.given) return false;
   const NtpTimestamp magnitude = Magnitude(offset);
-  const auto whole = static_cast<std::uint64_t>(threshold / kNanosecondsPerSecond);
-  const auto nanoseconds = static_cast<std::uint64_t>(threshold % kNanosecondsPerSecond);
-  if (magnitude.seconds != whole) return magnitude.seconds > whole;
-  // fraction / 2^32 >= nanoseconds / 10^9, both sides below 2^63.
-  return std::uint64_t{magnitude.fraction} * kNanosecondsPerSecond >= nanoseconds << 32;
+  const bool below = !range.low_open && CompareWithNanoseconds(magnitude, range.low_ns) < 0;
+  const bool above = !range.high_open && CompareWithNanoseconds(magnitude, range.high_ns) > 0;
+  return range.alert_inside ? !below && !above : below || above;
 }
 
 const WalkHop* LargestOffsetHop(const WalkLog& log) {
@@ -176,7 +202,8 @@ const WalkHop* LargestOffsetHop(const WalkLog& log) {
   return largest;
 }
 
-MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs critical) {
+MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
+                         const ThresholdRange& critical) {
   if (log.count <= 0) return MonitorStatus::kUnknown;
   const std::span<const WalkHop> hops = HopsOf(log);
   if (hops[0].verdict.state == HopState::kTimeout) return MonitorStatus::kCritical;
@@ -187,32 +214,27 @@ MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs cr
   }
   const WalkHop* largest = LargestOffsetHop(log);
   const NtpTimestamp offset = largest != nullptr ? largest->record->offset : NtpTimestamp{};
-  if (largest != nullptr && OffsetReaches(offset, critical)) return MonitorStatus::kCritical;
-  if (largest != nullptr && OffsetReaches(offset, warning)) return MonitorStatus::kWarning;
+  if (largest != nullptr && OffsetAlerts(offset, critical)) return MonitorStatus::kCritical;
+  if (largest != nullptr && OffsetAlerts(offset, warning)) return MonitorStatus::kWarning;
   for (const WalkHop& hop : hops) {
     if (hop.verdict.state == HopState::kTimeout) return MonitorStatus::kWarning;
   }
   return MonitorStatus::kOk;
 }
 
-const char* ThresholdText(ThresholdNs threshold) {
-  char* slot = TakeTextBuffer();
-  int length = std::snprintf(slot, kTextSlotSize, "%lld.%09lld",
-                             static_cast<long long>(threshold / kNanosecondsPerSecond),
-                             static_cast<long long>(threshold % kNanosecondsPerSecond));
-  while (slot[length - 1] == '0') slot[--length] = '\0';
-  if (slot[length - 1] == '.') slot[--length] = '\0';
-  return slot;
-}
-
 void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail) {
   std::fprintf(out, "CLOCKHOP UNKNOWN - %s", reason);
-  if (detail != nullptr) {
-    // A host text may be any length: the line keeps its first bytes.
-    constexpr std::size_t kDetailBytes = 200;
-    char cut[kDetailBytes + 1] = {};
-    std::strncpy(cut, detail, kDetailBytes);
-    PrintLineText(out, cut, TextKind::kName);
+  if (detail != nullptr) PrintCutText(out, detail);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void WriteUsageErrorLine(std::FILE* out, const RefusedThreshold& refused) {
+  std::fputs("CLOCKHOP UNKNOWN - bad command line", out);
+  if (refused.option != 0) {
+    std::fprintf(out, ": -%c '", refused.option);
+    PrintCutText(out, refused.text);
+    std::fprintf(out, "' %s", RangeFaultText(refused.fault));
   }
   std::fputc('\n', out);
   std::fflush(out);

@@ -331,7 +331,7 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
          return std::vector<std::vector<std::string>>{
              answered(o[0], "refid_address:string"),
              {"end:string", "hops:number", "refid_address:string", "status:string",
-              "warning:number", "critical:null"}};
+              "warning:string", "critical:null"}};
        }},
   };
   for (const Run& run : runs) {

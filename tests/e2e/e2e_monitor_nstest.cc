@@ -1,12 +1,14 @@
 // The monitoring check (-w, -c) end to end: every status reached with its
-// exit code and its one line on standard output, and with -j the JSON lines
-// whose end object carries the status and the thresholds.
+// exit code and its one line on standard output, read by the plugins'
+// performance-data syntax, and with -j the JSON lines whose end object
+// carries the status and the threshold ranges.
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/json_lines.h"
+#include "common/status_line.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -90,7 +92,7 @@ const MonitorCase kMonitorCases[] = {
      "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
      "offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
      0.5},
-    {"WarningFromTheOffset",
+    {"WarningBeyondTheRange",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
        t.Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
@@ -105,6 +107,27 @@ const MonitorCase kMonitorCases[] = {
      "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
      "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
      -3},
+    {"WarningBelowALowerBound",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
+     {"-n", "-t", "0.5", "-w", "1:", "-c", "0.1:", HopAddress(1)},
+     1,
+     "CLOCKHOP WARNING - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;1:;0.1: hops=1 stratum=1 synch_distance=0.00066s",
+     0.5},
+    {"CriticalInsideAnAtRange",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -0.5)); },
+     {"-n", "-t", "0.5", "-w", "5", "-c", "@0.25:0.75", HopAddress(1)},
+     2,
+     "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;5;@0.25:0.75 hops=1 stratum=1 synch_distance=0.00066s",
+     -0.5},
+    {"OkOutsideAnAtRangeInCanonicalForm",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
+     {"-n", "-t", "0.5", "-w", "@2e0:3.000", "-c", "~:25E-1", HopAddress(1)},
+     0,
+     "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;@2:3;~:2.5 hops=1 stratum=1 synch_distance=0.00066s",
+     1.5},
     {"WarningWhenALaterServerIsSilent",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised(HopAddress(2)), 0.5));
@@ -191,6 +214,8 @@ TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
   ASSERT_TRUE(result.out.ends_with("\n")) << result.out;
   const std::string line = result.out.substr(0, result.out.size() - 1);
   EXPECT_EQ(line.find('\n'), std::string::npos) << "exactly one line:\n" << result.out;
+  StatusLine read;
+  EXPECT_TRUE(ReadStatusLine(line, read));
   std::vector<double> offsets;
   EXPECT_EQ(MaskOffsets(line, offsets), c.line);
   if (!offsets.empty()) {
@@ -223,7 +248,10 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
       {{"-w", "1", "a|b\x1b[2J"}, "CLOCKHOP UNKNOWN - can't find host a\\x7cb\\x1b[2J\n"},
       {{"-w", "1", std::string(300, 'n')},
        "CLOCKHOP UNKNOWN - can't find host " + std::string(200, 'n') + "\n"},
-      {{"-w", "one", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
+      {{"-w", "one", HopAddress(1)},
+       "CLOCKHOP UNKNOWN - bad command line: -w 'one' is no threshold range\n"},
+      {{"-j", "-c", "@3:2", HopAddress(1)},
+       "CLOCKHOP UNKNOWN - bad command line: -c '@3:2' starts above its end\n"},
       {{"-c", "2", "-r", "0", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
       {{"-w", "1", HopAddress(1), HopAddress(2)}, "CLOCKHOP UNKNOWN - bad command line\n"},
   };
@@ -232,6 +260,9 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
     const ProgramResult result = Trace(row.args);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, row.out);
+    StatusLine read;
+    EXPECT_TRUE(ReadStatusLine(row.out.substr(0, row.out.size() - 1), read));
+    EXPECT_EQ(read.Labels(), std::vector<std::string>{}) << "nothing was measured";
   }
   EXPECT_EQ(server.Requests().size(), 0u);
 }
@@ -239,8 +270,8 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
 using MonitorJsonTest = E2eTest;
 
 // -j with -w or -c: the JSON lines alone, the end object with the status
-// and both thresholds (null where not given), and the status as the exit
-// code.
+// and both ranges as strings in canonical form (null where not given), and
+// the status as the exit code.
 TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
   Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
   Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
@@ -257,6 +288,13 @@ TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
       {{"-w", "2", "-c", "3.25", HopAddress(1)}, {"ok", "ok"}, "OK", "2", "3.25", 0},
       {{"-c", "1", HopAddress(1)}, {"ok", "ok"}, "CRITICAL", "<null>", "1", 2},
       {{"-w", "0.000001", HopAddress(3)}, {"timeout"}, "CRITICAL", "0.000001", "<null>", 2},
+      {{"-w", "@0:2", "-c", "1e0:", HopAddress(1)}, {"ok", "ok"}, "WARNING", "@2", "1:", 1},
+      {{"-w", "~:2", "-c", "@1.0:1.75", HopAddress(1)},
+       {"ok", "ok"},
+       "CRITICAL",
+       "~:2",
+       "@1:1.75",
+       2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -275,7 +313,7 @@ TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
       if (want == "<null>") {
         EXPECT_EQ(end.Value(key, "null"), "") << key;
       } else {
-        EXPECT_EQ(end.Number(key), want) << key;
+        EXPECT_EQ(end.String(key), want) << key;
       }
     }
     EXPECT_EQ(result.status, row.exit);

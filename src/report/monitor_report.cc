@@ -23,6 +23,23 @@ bool AnsweredWithTime(const WalkHop& hop) {
   return hop.verdict.state == HopState::kOk || hop.verdict.state == HopState::kUnsynchronised;
 }
 
+// Whether the hop's server had a reply accepted, with a time or a kiss
+// code. The line of a zero reference id (no request was sent), a silent
+// server and the line of a server named again are no answers.
+bool ReplyAccepted(const WalkHop& hop) {
+  switch (hop.verdict.state) {
+    case HopState::kOk:
+    case HopState::kUnsynchronised:
+    case HopState::kKiss:
+      return true;
+    case HopState::kTimeout:
+    case HopState::kNoSource:
+    case HopState::kLoop:
+      return false;
+  }
+  return false;
+}
+
 // The magnitude of a signed timestamp. The most negative one, -2^31 s,
 // negates to itself and reads as 2^31 s.
 NtpTimestamp Magnitude(NtpTimestamp value) {
@@ -31,6 +48,23 @@ NtpTimestamp Magnitude(NtpTimestamp value) {
 
 std::span<const WalkHop> HopsOf(const WalkLog& log) {
   return std::span<const WalkHop>(log.hops.data(), static_cast<std::size_t>(log.count));
+}
+
+// The servers that answered, as the status text and the performance data
+// count them.
+int AnsweredHops(const WalkLog& log) {
+  int answered = 0;
+  for (const WalkHop& hop : HopsOf(log)) answered += ReplyAccepted(hop) ? 1 : 0;
+  return answered;
+}
+
+// The hop nearest the source that answered with a time; null for none.
+const WalkHop* LastHopWithTime(const WalkLog& log) {
+  const WalkHop* last = nullptr;
+  for (const WalkHop& hop : HopsOf(log)) {
+    if (AnsweredWithTime(hop)) last = &hop;
+  }
+  return last;
 }
 
 // -1, 0 or 1 as `magnitude` is below, at or above `nanoseconds`, compared
@@ -45,6 +79,25 @@ int CompareWithNanoseconds(NtpTimestamp magnitude, std::int64_t nanoseconds) {
   const std::uint64_t right = rest << 32;
   if (left != right) return left < right ? -1 : 1;
   return 0;
+}
+
+// The exact decimal value of a signed 16.16 delay, without trailing zeros:
+// fraction / 2^16 is fraction * 5^16 / 10^16, sixteen decimals at most
+// (0x00000001 is 0.0000152587890625). 0x80000000 negates to itself and reads
+// as -32768.
+const char* ExactDelayText(std::int32_t delay) {
+  constexpr std::uint64_t kFiveToTheSixteenth = 152587890625;
+  const bool negative = delay < 0;
+  const std::uint32_t magnitude =
+      negative ? 0u - static_cast<std::uint32_t>(delay) : static_cast<std::uint32_t>(delay);
+  const std::uint64_t decimals = std::uint64_t{magnitude & 0xFFFFu} * kFiveToTheSixteenth;
+  char* slot = TakeTextBuffer();
+  int length = std::snprintf(slot, kTextSlotSize, "%s%lu.%016llu", negative ? "-" : "",
+                             static_cast<unsigned long>(magnitude >> 16),
+                             static_cast<unsigned long long>(decimals));
+  while (slot[length - 1] == '0') slot[--length] = '\0';
+  if (slot[length - 1] == '.') slot[--length] = '\0';
+  return slot;
 }
 
 // Text of the status line before the "|": escaped as everywhere, and the
@@ -149,20 +202,21 @@ const char* RangeField(const ThresholdRange& range) {
 }
 
 // Performance data: label=value[unit];warn;crit, the ranges empty where not
-// given.
+// given. The offset keeps its sign, as the range applies to its magnitude.
 void PrintPerformanceData(std::FILE* out, const Settings& settings, const WalkLog& log,
                           const WalkHop* largest) {
   std::fputs(" |", out);
   if (largest != nullptr) {
-    const NtpTimestamp magnitude = Magnitude(largest->record->offset);
-    std::fprintf(out, " offset=%ss;%s;%s", OffsetText(magnitude),
-                 RangeField(settings.warning_offset), RangeField(settings.critical_offset));
+    const ServerRecord& record = *largest->record;
+    std::fprintf(out, " offset=%ss;%s;%s delay=%ss", OffsetText(record.offset),
+                 RangeField(settings.warning_offset), RangeField(settings.critical_offset),
+                 ExactDelayText(record.delay));
   }
-  std::fprintf(out, " hops=%d", log.count);
-  if (log.count > 0 && AnsweredWithTime(log.hops[0])) {
-    const ServerRecord& first = *log.hops[0].record;
-    std::fprintf(out, " stratum=%d synch_distance=%ss", first.stratum,
-                 FormatShort(SynchDistance(first), false, kShortDecimals));
+  std::fprintf(out, " hops=%d", AnsweredHops(log));
+  if (const WalkHop* last = LastHopWithTime(log); last != nullptr) {
+    const ServerRecord& record = *last->record;
+    std::fprintf(out, " stratum=%d synch_distance=%ss", record.stratum,
+                 FormatShort(SynchDistance(record), false, kShortDecimals));
   }
 }
 
@@ -249,7 +303,8 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
     std::fputc('\n', out);
     return;
   }
-  std::fprintf(out, "%d hop%s", log.count, log.count == 1 ? "" : "s");
+  const int answered = AnsweredHops(log);
+  std::fprintf(out, "%d hop%s", answered, answered == 1 ? "" : "s");
   PrintEnd(out, settings, log);
   for (const WalkHop& hop : HopsOf(log)) {
     if (hop.verdict.state != HopState::kUnsynchronised) continue;

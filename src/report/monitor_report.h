@@ -34,9 +34,11 @@ enum class MonitorStatus : std::uint8_t { kOk = 0, kWarning = 1, kCritical = 2, 
                                        const ThresholdRange& critical);
 
 // The status line for the run's settings, e.g.
-// "CLOCKHOP OK - 4 hops to stratum 1 'GPS', largest offset 0.000019 s at
-// 192.0.2.2 | offset=0.000019s;0.1;0.5 hops=4 stratum=4
-// synch_distance=0.00009s", and its line end.
+// "CLOCKHOP OK - 4 hops to stratum 1 'GPS', largest offset -0.000019 s at
+// 192.0.2.2 | offset=-0.000019s;0.1;0.5 delay=0.0001220703125s hops=4
+// stratum=1 synch_distance=0.00002s", and its line end. The hops counted are
+// the servers whose reply was accepted; the stratum and distance are the
+// last such server's that answered with a time.
 void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& log);
 
 // The line of a check that could check nothing: "CLOCKHOP UNKNOWN - " and

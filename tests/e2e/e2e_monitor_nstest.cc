@@ -28,26 +28,25 @@ ReplyScript Silent() {
   return script;
 }
 
-// The offsets in a status line (after "largest offset " and "offset=")
-// replaced by "<offset>", and their values.
-std::string MaskOffsets(const std::string& line, std::vector<double>& values) {
-  std::string masked;
-  std::size_t done = 0;
-  for (const std::string before : {"largest offset ", "offset="}) {
-    const std::size_t at = line.find(before, done);
-    if (at == std::string::npos) continue;
-    std::size_t end = at + before.size();
-    while (end < line.size() &&
-           (line[end] == '-' || line[end] == '.' || (line[end] >= '0' && line[end] <= '9')))
-      ++end;
-    masked.append(line, done, at + before.size() - done);
-    masked += "<offset>";
-    const std::size_t number = at + before.size();
-    values.push_back(std::strtod(line.substr(number, end - number).c_str(), nullptr));
-    done = end;
+// The line with its measured values replaced: the largest offset, before
+// the bar and as the offset item, by "<offset>" (it must read the same on
+// both sides), and that hop's delay by "<delay>".
+std::string MaskStatusLine(std::string line, const StatusLine& read) {
+  auto replace = [&line](const std::string& from, const std::string& to) {
+    const std::size_t at = line.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no '" << from << "' in " << line;
+      return;
+    }
+    line.replace(at, from.size(), to);
+  };
+  if (const oracle::PerfItem* offset = read.Find("offset"); offset != nullptr) {
+    replace("largest offset " + offset->value + " s at ", "largest offset <offset> s at ");
+    replace(" offset=" + offset->value + "s;", " offset=<offset>s;");
   }
-  masked.append(line, done, std::string::npos);
-  return masked;
+  if (const oracle::PerfItem* delay = read.Find("delay"); delay != nullptr)
+    replace(" delay=" + delay->value + "s ", " delay=<delay>s ");
+  return line;
 }
 
 struct MonitorCase;
@@ -57,9 +56,8 @@ class MonitorTest : public E2eTest, public ::testing::WithParamInterface<Monitor
 };
 
 // One check: what the servers answer, the whole command line, the exit
-// status and the line with its offsets masked, and the largest offset the
-// servers' clocks make (the line's first value; the performance data carry
-// its magnitude).
+// status and the line with its measured values masked, and the largest
+// offset the servers' clocks make (signed, on both sides of the bar).
 struct MonitorCase {
   const char* name;
   std::function<void(MonitorTest&)> serve;
@@ -90,7 +88,7 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 0,
      "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
-     "offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=3 stratum=1 synch_distance=0.00066s",
      0.5},
     {"WarningBeyondTheRange",
      [](MonitorTest& t) {
@@ -99,34 +97,34 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 1,
      "CLOCKHOP WARNING - 2 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
-     "offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 synch_distance=0.00066s",
      1.5},
     {"CriticalFromANegativeOffset",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -3)); },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      -3},
     {"WarningBelowALowerBound",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
      {"-n", "-t", "0.5", "-w", "1:", "-c", "0.1:", HopAddress(1)},
      1,
      "CLOCKHOP WARNING - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1:;0.1: hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1:;0.1: delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      0.5},
     {"CriticalInsideAnAtRange",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -0.5)); },
      {"-n", "-t", "0.5", "-w", "5", "-c", "@0.25:0.75", HopAddress(1)},
      2,
      "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;5;@0.25:0.75 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;5;@0.25:0.75 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      -0.5},
     {"OkOutsideAnAtRangeInCanonicalForm",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
      {"-n", "-t", "0.5", "-w", "@2e0:3.000", "-c", "~:25E-1", HopAddress(1)},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;@2:3;~:2.5 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;@2:3;~:2.5 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      1.5},
     {"WarningWhenALaterServerIsSilent",
      [](MonitorTest& t) {
@@ -134,12 +132,12 @@ const MonitorCase kMonitorCases[] = {
        t.Serve(HopAddress(2), Silent());
      },
      Checked({"-r", "1", HopAddress(1)}), 1,
-     "CLOCKHOP WARNING - 2 hops, no answer from 192.0.2.2, largest offset <offset> s at "
-     "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "CLOCKHOP WARNING - 1 hop, no answer from 192.0.2.2, largest offset <offset> s at "
+     "192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=2 synch_distance=0.03125s",
      0.5},
     {"CriticalWhenTheFirstServerIsSilent", [](MonitorTest& t) { t.Serve(HopAddress(1), Silent()); },
      Checked({"-r", "2", HopAddress(1)}), 2,
-     "CLOCKHOP CRITICAL - 1 hop, no answer from 192.0.2.1 | hops=1", 0},
+     "CLOCKHOP CRITICAL - 0 hops, no answer from 192.0.2.1 | hops=0", 0},
     {"CriticalForAnUnsynchronisedHop",
      [](MonitorTest& t) {
        ReplyScript unsynchronised = ReplyScript::Synchronised(HopAddress(2));
@@ -149,7 +147,8 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 2 hops to stratum 1 'GPS', 192.0.2.1 unsynchronised, largest offset "
-     "<offset> s at 192.0.2.2 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "<offset> s at 192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 "
+     "synch_distance=0.00066s",
      0.5},
     {"CriticalForAKissCode",
      [](MonitorTest& t) {
@@ -163,19 +162,19 @@ const MonitorCase kMonitorCases[] = {
     {"CriticalForALoop",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2), 3));
-       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(1), 3), 0.5));
+       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(1), 4), 0.5));
      },
      Checked({HopAddress(1)}), 2,
-     "CLOCKHOP CRITICAL - 3 hops, loop back to 192.0.2.1, largest offset <offset> s at "
-     "192.0.2.2 | offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
+     "CLOCKHOP CRITICAL - 2 hops, loop back to 192.0.2.1, largest offset <offset> s at "
+     "192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=4 synch_distance=0.03125s",
      0.5},
     {"CriticalForNoSource",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised("0.0.0.0", 3), 0.5));
      },
      Checked({HopAddress(1)}), 2,
-     "CLOCKHOP CRITICAL - 2 hops, no source beyond 192.0.2.1, largest offset <offset> s at "
-     "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=3 synch_distance=0.03125s",
+     "CLOCKHOP CRITICAL - 1 hop, no source beyond 192.0.2.1, largest offset <offset> s at "
+     "192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=3 synch_distance=0.03125s",
      0.5},
     {"OkAtALocalClock",
      [](MonitorTest& t) {
@@ -183,27 +182,28 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 0,
      "CLOCKHOP OK - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 hops=1 stratum=5 synch_distance=0.03125s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=5 synch_distance=0.03125s",
      0.5},
     {"OkWithCriticalAlone",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
      {"-n", "-c", "2", HopAddress(1)},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;;2 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      1.5},
     {"NamesAreEscapedBarsIncluded",
      [](MonitorTest& t) { t.Serve("203.0.113.10", Ahead(ReplyScript::Primary(), 0.5)); },
      {"-w", "1", "203.0.113.10"},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at "
-     "pipe\\x7cbar.clockhop.test | offset=<offset>s;1; hops=1 stratum=1 synch_distance=0.00066s",
+     "pipe\\x7cbar.clockhop.test | offset=<offset>s;1; delay=<delay>s hops=1 stratum=1 "
+     "synch_distance=0.00066s",
      0.5},
     {"DebugAndVerboseLeaveTheOneLine",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
      Checked({"-d", "-v", HopAddress(1)}), 0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      0.5},
 };
 
@@ -215,13 +215,15 @@ TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
   const std::string line = result.out.substr(0, result.out.size() - 1);
   EXPECT_EQ(line.find('\n'), std::string::npos) << "exactly one line:\n" << result.out;
   StatusLine read;
-  EXPECT_TRUE(ReadStatusLine(line, read));
-  std::vector<double> offsets;
-  EXPECT_EQ(MaskOffsets(line, offsets), c.line);
-  if (!offsets.empty()) {
-    ASSERT_EQ(offsets.size(), 2u);
-    EXPECT_TRUE(OffsetFits(offsets[0], c.offset, result.seconds));
-    EXPECT_TRUE(OffsetFits(offsets[1], c.offset < 0 ? -c.offset : c.offset, result.seconds));
+  ASSERT_TRUE(ReadStatusLine(line, read));
+  EXPECT_EQ(MaskStatusLine(line, read), c.line);
+  // The largest offset with its sign and the delay of its own exchange.
+  const oracle::PerfItem* offset = read.Find("offset");
+  const oracle::PerfItem* delay = read.Find("delay");
+  ASSERT_EQ(offset != nullptr, delay != nullptr);
+  if (offset != nullptr) {
+    EXPECT_TRUE(OffsetAndDelayFit(std::stod(offset->value), std::stod(delay->value), c.offset, 0,
+                                  result.seconds));
   }
   EXPECT_EQ(result.status, c.status);
   const bool debug = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();

@@ -42,9 +42,11 @@ ThresholdRange Range(const char* text) {
   return range;
 }
 
-// A walk log made hop by hop: server n is 192.0.2.n at stratum 2, whose
-// reference id names server n + 1, with the chain's root delay and
-// dispersion (synch distance 0.03125 s).
+// A walk log made hop by hop: server n is 192.0.2.n at stratum 10 - n, whose
+// reference id names server n + 1, with a delay of n * 2^-11 s
+// (0.00048828125 s) and a synch distance of (n + 1) * 2^-6 s (0.03125 s for
+// the first server, 0.046875 s for the second), so that each value tells
+// which hop it came from.
 class LoggedWalk {
  public:
   using Hops = std::vector<std::pair<HopState, NtpTimestamp>>;
@@ -63,9 +65,10 @@ class LoggedWalk {
     ServerRecord& record = records_[static_cast<std::size_t>(made_++)];
     record = {};
     record.address = SocketAddressOf({192, 0, 2, static_cast<std::uint8_t>(made_)});
-    record.stratum = 2;
+    record.stratum = static_cast<std::uint8_t>(10 - made_);
     record.rootdelay = 0x00000800u;
-    record.rootdispersion = 0x00000400u;
+    record.rootdispersion = 0x00000400u * static_cast<std::uint32_t>(made_);
+    record.delay = 0x20 * made_;
     record.refid = {192, 0, 2, static_cast<std::uint8_t>(made_ + 1)};
     record.offset = offset;
     if (state == HopState::kUnsynchronised) record.leap = 3;
@@ -367,85 +370,97 @@ TEST_F(StatusLineTest, SaysWhyTheWalkEndedAndWhereTheLargestOffsetIs) {
        0,
        WalkEnd::kPrimary,
        "CLOCKHOP OK - 4 hops to stratum 1 'GPS', largest offset 0.000019 s at 192.0.2.2 | "
-       "offset=0.000019s;0.1;0.5 hops=4 stratum=2 synch_distance=0.03125s"},
-      {"a negative offset: signed before the bar, its magnitude after it",
+       "offset=0.000019s;0.1;0.5 delay=0.0009765625s hops=4 stratum=1 synch_distance=0.07813s"},
+      {"a negative offset, signed on both sides of the bar",
        {{S::kOk, Minus(kFifth)}},
        0,
        WalkEnd::kPrimary,
        "CLOCKHOP WARNING - 1 hop to stratum 1 'GPS', largest offset -0.200000 s at 192.0.2.1 | "
-       "offset=0.200000s;0.1;0.5 hops=1 stratum=1 synch_distance=0.03125s"},
-      {"the first server silent",
+       "offset=-0.200000s;0.1;0.5 delay=0.00048828125s hops=1 stratum=1 synch_distance=0.03125s"},
+      {"the largest offset's own delay, the last answer's stratum and distance",
+       {{S::kOk, {}}, {S::kOk, Minus(kFifth)}, {S::kOk, kSmall}, {S::kTimeout, {}}},
+       0,
+       WalkEnd::kTimeout,
+       "CLOCKHOP WARNING - 3 hops, no answer from 192.0.2.4, largest offset -0.200000 s at "
+       "192.0.2.2 | offset=-0.200000s;0.1;0.5 delay=0.0009765625s hops=3 stratum=7 "
+       "synch_distance=0.06250s"},
+      {"the first server silent: no answer, no hop",
        {{S::kTimeout, {}}},
        0,
        WalkEnd::kTimeout,
-       "CLOCKHOP CRITICAL - 1 hop, no answer from 192.0.2.1 | hops=1"},
+       "CLOCKHOP CRITICAL - 0 hops, no answer from 192.0.2.1 | hops=0"},
       {"a later server silent",
        {{S::kOk, kSmall}, {S::kTimeout, {}}},
        0,
        WalkEnd::kTimeout,
-       "CLOCKHOP WARNING - 2 hops, no answer from 192.0.2.2, largest offset 0.000019 s at "
-       "192.0.2.1 | offset=0.000019s;0.1;0.5 hops=2 stratum=2 synch_distance=0.03125s"},
+       "CLOCKHOP WARNING - 1 hop, no answer from 192.0.2.2, largest offset 0.000019 s at "
+       "192.0.2.1 | offset=0.000019s;0.1;0.5 delay=0.00048828125s hops=1 stratum=9 "
+       "synch_distance=0.03125s"},
       {"unsynchronised hops",
        {{S::kOk, {}}, {S::kUnsynchronised, {}}, {S::kUnsynchronised, kSmall}, {S::kOk, {}}},
        0,
        WalkEnd::kPrimary,
        "CLOCKHOP CRITICAL - 4 hops to stratum 1 'GPS', 192.0.2.2 unsynchronised, 192.0.2.3 "
-       "unsynchronised, largest offset 0.000019 s at 192.0.2.3 | offset=0.000019s;0.1;0.5 hops=4 "
-       "stratum=2 synch_distance=0.03125s"},
-      {"a kiss code",
+       "unsynchronised, largest offset 0.000019 s at 192.0.2.3 | offset=0.000019s;0.1;0.5 "
+       "delay=0.00146484375s hops=4 stratum=1 synch_distance=0.07813s"},
+      {"a kiss code: an answer, but no time nor stratum",
        {{S::kOk, {}}, {S::kKiss, {}}},
        0,
        WalkEnd::kKiss,
        "CLOCKHOP CRITICAL - 2 hops, kiss code 'RATE' from 192.0.2.2, largest offset 0.000000 s "
-       "at 192.0.2.1 | offset=0.000000s;0.1;0.5 hops=2 stratum=2 synch_distance=0.03125s"},
+       "at 192.0.2.1 | offset=0.000000s;0.1;0.5 delay=0.00048828125s hops=2 stratum=9 "
+       "synch_distance=0.03125s"},
       {"a kiss code first: no time at all",
        {{S::kKiss, {}}},
        0,
        WalkEnd::kKiss,
        "CLOCKHOP CRITICAL - 1 hop, kiss code 'RATE' from 192.0.2.1 | hops=1"},
-      {"a loop",
+      {"a loop: the server named again is not counted twice",
        {{S::kOk, {}}, {S::kOk, {}}},
        1,
        WalkEnd::kLoop,
-       "CLOCKHOP CRITICAL - 3 hops, loop back to 192.0.2.1, largest offset 0.000000 s at "
-       "192.0.2.1 | offset=0.000000s;0.1;0.5 hops=3 stratum=2 synch_distance=0.03125s"},
-      {"no source",
+       "CLOCKHOP CRITICAL - 2 hops, loop back to 192.0.2.1, largest offset 0.000000 s at "
+       "192.0.2.1 | offset=0.000000s;0.1;0.5 delay=0.00048828125s hops=2 stratum=8 "
+       "synch_distance=0.04688s"},
+      {"no source: its line is no hop",
        {{S::kUnsynchronised, {}}, {S::kNoSource, {}}},
        0,
        WalkEnd::kNoSource,
-       "CLOCKHOP CRITICAL - 2 hops, no source beyond 192.0.2.1, 192.0.2.1 unsynchronised, "
-       "largest offset 0.000000 s at 192.0.2.1 | offset=0.000000s;0.1;0.5 hops=2 stratum=2 "
-       "synch_distance=0.03125s"},
+       "CLOCKHOP CRITICAL - 1 hop, no source beyond 192.0.2.1, 192.0.2.1 unsynchronised, "
+       "largest offset 0.000000 s at 192.0.2.1 | offset=0.000000s;0.1;0.5 "
+       "delay=0.00048828125s hops=1 stratum=9 synch_distance=0.03125s"},
       {"no source first",
        {{S::kNoSource, {}}},
        0,
        WalkEnd::kNoSource,
-       "CLOCKHOP CRITICAL - 1 hop, no source | hops=1"},
+       "CLOCKHOP CRITICAL - 0 hops, no source | hops=0"},
       {"a local clock",
        {{S::kOk, {}}},
        0,
        WalkEnd::kLocalClock,
        "CLOCKHOP OK - 1 hop to local clock 127.127.1.1, largest offset 0.000000 s at 192.0.2.1 | "
-       "offset=0.000000s;0.1;0.5 hops=1 stratum=2 synch_distance=0.03125s"},
+       "offset=0.000000s;0.1;0.5 delay=0.00048828125s hops=1 stratum=9 synch_distance=0.03125s"},
       {"the hop limit",
        {{S::kOk, {}}},
        0,
        WalkEnd::kHopLimit,
        "CLOCKHOP OK - 1 hop, hop limit reached at 192.0.2.1, largest offset 0.000000 s at "
-       "192.0.2.1 | offset=0.000000s;0.1;0.5 hops=1 stratum=2 synch_distance=0.03125s"},
+       "192.0.2.1 | offset=0.000000s;0.1;0.5 delay=0.00048828125s hops=1 stratum=9 "
+       "synch_distance=0.03125s"},
       {"a full table",
        {{S::kOk, {}}},
        0,
        WalkEnd::kTableFull,
        "CLOCKHOP OK - 1 hop, more than 16 servers in the chain, largest offset 0.000000 s at "
-       "192.0.2.1 | offset=0.000000s;0.1;0.5 hops=1 stratum=2 synch_distance=0.03125s"},
+       "192.0.2.1 | offset=0.000000s;0.1;0.5 delay=0.00048828125s hops=1 stratum=9 "
+       "synch_distance=0.03125s"},
       {"an id that is no address",
        {{S::kOk, {}}},
        0,
        WalkEnd::kNoAddress,
        "CLOCKHOP OK - 1 hop, refid 0xe0000001 of 192.0.2.1 is no address, largest offset "
-       "0.000000 s at 192.0.2.1 | offset=0.000000s;0.1;0.5 hops=1 stratum=2 "
-       "synch_distance=0.03125s"},
+       "0.000000 s at 192.0.2.1 | offset=0.000000s;0.1;0.5 delay=0.00048828125s hops=1 "
+       "stratum=9 synch_distance=0.03125s"},
       {"no hop at all", {}, 0, WalkEnd::kNone, "CLOCKHOP UNKNOWN - no server was traced | hops=0"},
   };
   for (const Row& row : rows) {
@@ -481,7 +496,38 @@ TEST_F(StatusLineTest, PerformanceDataCarryTheRangesInCanonicalForm) {
     EXPECT_EQ(Line(walk), std::string("CLOCKHOP ") + row.status +
                               " - 1 hop to stratum 1 'GPS', largest offset 0.000019 s at "
                               "192.0.2.1 | offset=0.000019s;" +
-                              row.fields + " hops=1 stratum=1 synch_distance=0.03125s");
+                              row.fields +
+                              " delay=0.00048828125s hops=1 stratum=1 synch_distance=0.03125s");
+  }
+}
+
+// The delay of a 16.16 value is written out in full: every one of them has
+// at most sixteen decimals.
+TEST_F(StatusLineTest, DelayIsTheExactValueOfItsFixedPoint) {
+  LoggedWalk walk;
+  walk.Hop(HopState::kOk, kSmall).End(WalkEnd::kPrimary);
+  auto& record = const_cast<ServerRecord&>(*walk.log().hops[0].record);
+  const std::pair<std::int32_t, const char*> rows[] = {
+      {0, "0"},
+      {1, "0.0000152587890625"},
+      {-1, "-0.0000152587890625"},
+      {0x8000, "0.5"},
+      {0x10000, "1"},
+      {0x00010001, "1.0000152587890625"},
+      {0x0000FFFF, "0.9999847412109375"},
+      {0x7FFFFFFF, "32767.9999847412109375"},
+      {static_cast<std::int32_t>(0x80000000u), "-32768"},
+      {-0x8000, "-0.5"},
+  };
+  for (const auto& [delay, text] : rows) {
+    SCOPED_TRACE(text);
+    record.delay = delay;
+    testing::StatusLine read;
+    ASSERT_TRUE(testing::ReadStatusLine(Line(walk), read));
+    const oracle::PerfItem* item = read.Find("delay");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->value, text);
+    EXPECT_EQ(item->unit, "s");
   }
 }
 

@@ -21,10 +21,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
 #include "cli/settings.h"
+#include "cli/threshold_range.h"
 #include "fuzz_input.h"
 #include "ntp/packet.h"
 #include "ntp/server_record.h"
@@ -355,6 +357,26 @@ void CheckHopNumbers(const Value& object, const ServerRecord& record, HopState s
   CheckNumber(object.Member("root_delay"), record.rootdelay, 16, 6, "the root delay's digits");
 }
 
+// The end object's ranges: strings that read back as the ranges given, or
+// null where none was.
+void CheckRanges(const Value& end, const Settings& settings) {
+  if (!MonitoringMode(settings)) return;
+  for (const auto& [key, range] : {std::pair{"warning", &settings.warning_offset},
+                                   std::pair{"critical", &settings.critical_offset}}) {
+    const Value* member = end.Member(key);
+    Expect(member != nullptr, "the end object has both ranges");
+    if (!range->given) {
+      Expect(member->kind == 'z', "a range not given is null");
+      continue;
+    }
+    ThresholdRange read;
+    Expect(member->kind == 's' &&
+               ParseThresholdRange(member->bytes.c_str(), read) == RangeFault::kNone &&
+               read == *range,
+           "a range reads back as itself");
+  }
+}
+
 NtpTimestamp ReadTime(fuzz::FuzzInput& input) {
   const std::uint32_t seconds = input.Word32();
   return {seconds, input.Word32()};
@@ -367,9 +389,19 @@ void CheckObjects(fuzz::FuzzInput& input) {
   const std::uint8_t choice = input.Byte();
   const std::uint32_t warning = input.Word32();
   const std::uint32_t critical = input.Word32();
-  // Either threshold, when given, makes the end object a monitoring one.
-  if ((choice & 0x10) != 0) settings.warning_offset = warning;
-  if ((choice & 0x20) != 0) settings.critical_offset = std::int64_t{critical} * 1000;
+  // Either threshold, when given, makes the end object a monitoring one:
+  // the range up to `warning` ns, and one from or (with '@') around
+  // `critical` us.
+  if ((choice & 0x10) != 0) settings.warning_offset = {true, false, false, false, 0, warning};
+  if ((choice & 0x20) != 0) {
+    const bool around = (choice & 0x04) != 0;
+    settings.critical_offset = {true,
+                                around,
+                                false,
+                                !around,
+                                std::int64_t{critical} * 1000,
+                                around ? std::int64_t{critical} * 2000 : 0};
+  }
 
   std::array<std::uint8_t, kNtpHeaderSize> header{};
   for (auto& byte : header) byte = input.Byte();
@@ -414,6 +446,7 @@ void CheckObjects(fuzz::FuzzInput& input) {
              walk_end.kind == 'o',
          "the end object parses as JSON");
   CheckHopNumbers(hop, record, state);
+  CheckRanges(walk_end, settings);
 }
 
 }  // namespace

@@ -81,6 +81,17 @@ for i, (capacity, errno, fmt) in enumerate([
     write("error_format_fuzz", "format-%02d" % i,
           struct.pack(">HB", capacity + 128, errno + 8) + fmt)
 
+# threshold_range_fuzz: the text itself, every form of the range syntax, its
+# edges and texts that are no range.
+for i, text in enumerate([
+        b"10", b"10:", b"~:10", b"10:20", b"@10:20", b"@10", b"0:10", b"0:", b"~:", b"@~:",
+        b"10:10", b"0", b"0.5", b".25", b"2.", b"1e-3", b"2.5E+1", b"12.5e-3", b"1000000000e-9",
+        b"0.000000001", b"10e-10", b"0.1000000000000", b"0e99999999999999999999",
+        b"999999999.999999999", b"9.99999999999999999e8", b"1e9", b"1e-10", b"0.0000000019",
+        b"1e99999999999999999999", b"20:10", b"@0.5:0.499999999", b"abc", b"", b"-1", b"~",
+        b":10", b"@@10", b"10:20:30", b"1e", b"1e+", b".e1", b"1e1.5", b"~:~", b"10:\x00:"]):
+    write("threshold_range_fuzz", "text-%02d" % i, text)
+
 # option_scanner_fuzz: a flag byte (1: the first word is the option string),
 # then the words, each ended by a zero byte.
 def words(*ws):

@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   if (command_line.server == nullptr) {
     if (!command_line.monitoring) return kStatusUsage;
-    WriteUnknownLine(stdout, "bad command line");
+    WriteUsageErrorLine(stdout, command_line.refused);
     return kStatusUnknown;
   }
   // The run's time starts now: the look-ups of the first server's name are
@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
       // The resolver was still at it when the run's time ran out.
       char reason[80];
       std::snprintf(reason, sizeof reason, "time limit of %s s reached looking up ",
-                    ThresholdText(limit_ms * 1000000));
+                    MillisecondsText(limit_ms));
       LogMessage(kLogError, "%s%s", reason, command_line.server);
       if (!monitoring) return kStatusUsage;
       WriteUnknownLine(stdout, reason, command_line.server);
@@ -115,8 +115,8 @@ int main(int argc, char* argv[]) {
   WalkOutput output(settings);
   RunWalk(walk, command_line.server, first, output);
   if (walk.log.end == WalkEnd::kTimeLimit) {
-    LogMessage(kLogError, "time limit of %s s reached after %d servers",
-               ThresholdText(limit_ms * 1000000), walk.log.count);
+    LogMessage(kLogError, "time limit of %s s reached after %d server%s",
+               MillisecondsText(limit_ms), walk.log.count, walk.log.count == 1 ? "" : "s");
   }
   output.WalkEnded(walk.log);
   const int error = FinishOutput();

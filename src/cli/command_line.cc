@@ -30,13 +30,7 @@ const char* CountDefault(const Settings& defaults) {
 // 2000 is "2", 300 is "0.3".
 template <auto field>
 const char* SecondsDefault(const Settings& defaults) {
-  const auto milliseconds = static_cast<long long>(defaults.*field);
-  char* slot = TakeTextBuffer();
-  int length =
-      std::snprintf(slot, kTextSlotSize, "%lld.%03lld", milliseconds / 1000, milliseconds % 1000);
-  while (slot[length - 1] == '0') slot[--length] = '\0';
-  if (slot[length - 1] == '.') slot[--length] = '\0';
-  return slot;
+  return MillisecondsText(defaults.*field);
 }
 
 // -T has no limit of its own, but a monitoring check has one.
@@ -54,7 +48,7 @@ constexpr const char* kVersionWord = "--version";
 constexpr OptionRow kOptions[] = {
     {"-4", nullptr, "use only the IPv4 addresses of the server's name"},
     {"-6", nullptr, "use only the IPv6 addresses of the server's name"},
-    {"-c", "critical", "monitoring check: CRITICAL from this offset, in seconds"},
+    {"-c", "critical", "monitoring check: CRITICAL outside this range of seconds"},
     {"-d", nullptr, "print every request and every refused datagram"},
     {"-j", nullptr, "JSON lines: one object a hop, then one for the walk's end"},
     {"-m", "maxhosts", "try at most this many servers, the first included",
@@ -67,7 +61,7 @@ constexpr OptionRow kOptions[] = {
     {"-t", "timeout", "seconds to wait for each reply, down to 0.001",
      SecondsDefault<&Settings::timeout_ms>},
     {"-v", nullptr, "print every field of each reply"},
-    {"-w", "warning", "monitoring check: WARNING from this offset, in seconds"},
+    {"-w", "warning", "monitoring check: WARNING outside this range of seconds"},
     {kHelpWord, nullptr, "print this help"},
     {kVersionWord, nullptr, "print the version"},
 };
@@ -149,8 +143,6 @@ void PrintHelp() {
   }
 }
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -183,33 +175,6 @@ std::int64_t ParseTimeout(const char* text, int& whole) {
   return negative ? milliseconds - fraction : milliseconds + fraction;
 }
 
-// A threshold of -w or -c: the whole word is digits with at most one point
-// among them, at least one digit, at most 9 whole digits; decimals beyond
-// the ninth (nanoseconds) are dropped. False for anything else.
-bool ParseThreshold(const char* text, ThresholdNs& nanoseconds) {
-  std::int64_t whole = 0;
-  std::int64_t fraction = 0;
-  int whole_digits = 0;
-  int places = 0;
-  const char* p = text;
-  for (; IsDigit(*p); ++p) {
-    if (++whole_digits > 9) return false;
-    whole = whole * 10 + (*p - '0');
-  }
-  if (*p == '.') {
-    for (++p; IsDigit(*p); ++p) {
-      if (places < 9) {
-        fraction = fraction * 10 + (*p - '0');
-      }
-      ++places;
-    }
-  }
-  if (*p != '\0' || (whole_digits == 0 && places == 0)) return false;
-  for (int i = places; i < 9; ++i) fraction *= 10;
-  nanoseconds = whole * kNanosecondsPerSecond + fraction;
-  return true;
-}
-
 // "--help" and "--version" are the only long options, and only where an
 // option may stand: as a word of its own before the server.
 void TakeLongOption(int argc, char* argv[]) {
@@ -234,6 +199,16 @@ std::span<const OptionRow> CommandLineOptions() {
 
 const char* UsageSynopsis() {
   return kSynopsis.chars.data();
+}
+
+const char* MillisecondsText(std::int64_t milliseconds) {
+  const auto whole = static_cast<long long>(milliseconds / 1000);
+  const auto rest = static_cast<long long>(milliseconds % 1000);
+  char* slot = TakeTextBuffer();
+  int length = std::snprintf(slot, kTextSlotSize, "%lld.%03lld", whole, rest < 0 ? -rest : rest);
+  while (slot[length - 1] == '0') slot[--length] = '\0';
+  if (slot[length - 1] == '.') slot[--length] = '\0';
+  return slot;
 }
 
 int ParseDecimal(const char* text) {
@@ -270,10 +245,13 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         // A usage error of a monitoring check is its UNKNOWN status,
         // whichever word made it.
         line.monitoring = true;
-        ThresholdNs& threshold = option == 'c' ? settings.critical_offset : settings.warning_offset;
-        if (!ParseThreshold(option_argument, threshold)) {
-          std::fprintf(stderr, "%s: %s (%s) is no number of seconds\n", program_name,
-                       option == 'c' ? "critical" : "warning", option_argument);
+        ThresholdRange& range = option == 'c' ? settings.critical_offset : settings.warning_offset;
+        const RangeFault fault = ParseThresholdRange(option_argument, range);
+        if (fault != RangeFault::kNone) {
+          std::fprintf(stderr, "%s: -%c '%s' %s\n", program_name, option, option_argument,
+                       RangeFaultText(fault));
+          if (line.refused.option == 0)
+            line.refused = {static_cast<char>(option), option_argument, fault};
           ++errors;
         }
         break;

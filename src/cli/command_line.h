@@ -5,6 +5,7 @@
 #include <span>
 
 #include "cli/settings.h"
+#include "cli/threshold_range.h"
 #include "support/exit_status.h"
 
 namespace clockhop {
@@ -39,6 +40,7 @@ struct OptionRow {
 struct CommandLine {
   const char* server = nullptr;  // the server to trace; null after a usage error
   bool monitoring = false;       // -w or -c was given, valid or not
+  RefusedThreshold refused;      // the first -w or -c value refused
 };
 
 // Fills the settings and returns the server text. On a bad command line it
@@ -46,6 +48,10 @@ struct CommandLine {
 // then ends with status 2, or as a monitoring check that could check
 // nothing. --help and --version print and exit with status 0.
 [[nodiscard]] CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings);
+
+// Milliseconds as decimal seconds with no trailing zeros, in a ring slot:
+// 2000 is "2", 300 is "0.3", 1500 is "1.5".
+[[nodiscard]] const char* MillisecondsText(std::int64_t milliseconds);
 
 // Decimal conversion as atoi does it (leading blanks, a sign, digits up to
 // the first non-digit, none give 0), saturating at the int range.

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace clockhop {
+#include "cli/threshold_range.h"
 
-// An offset threshold of the monitoring mode, in nanoseconds; negative while
-// the option was not given.
-using ThresholdNs = std::int64_t;
-inline constexpr ThresholdNs kNoThreshold = -1;
+namespace clockhop {
 
 // -T not given; a monitoring check then has a limit of its own, inside the
 // minute after which monitoring systems commonly kill a check.
@@ -40,8 +37,10 @@ struct Settings {
   // -4 / -6: the only family of addresses to use for the first server; 0
   // for both
   std::int32_t address_family = 0;
-  ThresholdNs warning_offset = kNoThreshold;   // -w: monitoring mode
-  ThresholdNs critical_offset = kNoThreshold;  // -c: monitoring mode
+  // -w, -c: the monitoring check's ranges for the largest offset's
+  // magnitude; not given by default
+  ThresholdRange warning_offset;
+  ThresholdRange critical_offset;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -49,7 +48,7 @@ struct Settings {
 // Either threshold makes the run a monitoring check: one status line and
 // the status as the exit code.
 [[nodiscard]] inline bool MonitoringMode(const Settings& settings) {
-  return settings.warning_offset >= 0 || settings.critical_offset >= 0;
+  return settings.warning_offset.given || settings.critical_offset.given;
 }
 
 // The limit on the whole run in milliseconds; 0 for none.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/threshold_range.h"
 #include "net/address_text.h"
 #include "net/reference_id.h"
 #include "ntp/calendar_text.h"
@@ -132,10 +133,11 @@ const char* SecondsText(std::int64_t nanoseconds) {
 // How the walk came to this server, and where it went from it.
 void WalkMembers(JsonLine& line, const WalkHop& hop) {
   line.String("named_by", NamedByName(hop.named_by));
-  line.StringOrNull("named_from", hop.named_from == nullptr
-                                      ? nullptr
-                                      : FormatSocketAddress(reinterpret_cast<const sockaddr*>(
-                                            &hop.named_from->address)));
+  line.StringOrNull(
+      "named_from",
+      hop.named_from == nullptr
+          ? nullptr
+          : FormatSocketAddress(reinterpret_cast<const sockaddr*>(&hop.named_from->address)));
   line.StringOrNull("next_address",
                     hop.next.ss_family == 0
                         ? nullptr
@@ -230,13 +232,11 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
   if (MonitoringMode(settings)) {
     line.String("status", MonitorStatusName(
                               WalkStatus(log, settings.warning_offset, settings.critical_offset)));
-    for (const auto& [key, threshold] : {std::pair{"warning", settings.warning_offset},
-                                         std::pair{"critical", settings.critical_offset}}) {
-      if (threshold >= 0) {
-        line.Number(key, ThresholdText(threshold));
-      } else {
-        line.Null(key);
-      }
+    // The ranges as their canonical text ("0.1", "@10:20"), which no JSON
+    // number can carry.
+    for (const auto& [key, range] : {std::pair{"warning", &settings.warning_offset},
+                                     std::pair{"critical", &settings.critical_offset}}) {
+      line.StringOrNull(key, range->given ? ThresholdRangeText(*range) : nullptr);
     }
   }
   line.End();

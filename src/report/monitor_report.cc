@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cli/command_line.h"
 #include "net/address_text.h"
 #include "net/reference_id.h"
 #include "ntp/fixed_text.h"
@@ -31,6 +32,25 @@ bool AnsweredWithTime(const WalkHop& hop) {
   return hop.verdict.state == HopState::kOk || hop.verdict.state == HopState::kUnsynchronised;
 }
 
+// Whether the hop's server had a reply accepted, with a time or a kiss
+// code. The line of a zero reference id (no request was sent), a silent
+// server and the line of a server named again are no answers.
+bool ReplyAccepted(const WalkHop& hop) {
+  switch (hop.verdict.state) {
+    case HopState::kOk:
+    case HopState::kUnsynchronised:
+    case HopState::kKiss:
+      return true;
+    case HopState::kTimeout:
+    case HopState::kRefused:
+    case HopState::kUnreachable:
+    case HopState::kNoSource:
+    case HopState::kLoop:
+      return false;
+  }
+  return false;
+}
+
 // The magnitude of a signed timestamp. The most negative one, -2^31 s,
 // negates to itself and reads as 2^31 s.
 NtpTimestamp Magnitude(NtpTimestamp value) {
@@ -39,6 +59,48 @@ NtpTimestamp Magnitude(NtpTimestamp value) {
 
 std::span<const WalkHop> HopsOf(const WalkLog& log) {
   return std::span<const WalkHop>(log.hops.data(), static_cast<std::size_t>(log.count));
+}
+
+// The hop nearest the source that answered with a time; null for none.
+const WalkHop* LastHopWithTime(const WalkLog& log) {
+  const WalkHop* last = nullptr;
+  for (const WalkHop& hop : HopsOf(log)) {
+    if (AnsweredWithTime(hop)) last = &hop;
+  }
+  return last;
+}
+
+// -1, 0 or 1 as `magnitude` is below, at or above `nanoseconds`, compared
+// exactly.
+int CompareWithNanoseconds(NtpTimestamp magnitude, std::int64_t nanoseconds) {
+  const auto whole = static_cast<std::uint64_t>(nanoseconds / kNanosecondsPerSecond);
+  const auto rest = static_cast<std::uint64_t>(nanoseconds % kNanosecondsPerSecond);
+  if (magnitude.seconds != whole) return magnitude.seconds < whole ? -1 : 1;
+  // fraction / 2^32 against rest / 10^9, both scaled by 2^32 * 10^9: each
+  // side stays below 2^62.
+  const std::uint64_t left = std::uint64_t{magnitude.fraction} * kNanosecondsPerSecond;
+  const std::uint64_t right = rest << 32;
+  if (left != right) return left < right ? -1 : 1;
+  return 0;
+}
+
+// The exact decimal value of a signed 16.16 delay, without trailing zeros:
+// fraction / 2^16 is fraction * 5^16 / 10^16, sixteen decimals at most
+// (0x00000001 is 0.0000152587890625). 0x80000000 negates to itself and reads
+// as -32768.
+const char* ExactDelayText(std::int32_t delay) {
+  constexpr std::uint64_t kFiveToTheSixteenth = 152587890625;
+  const bool negative = delay < 0;
+  const std::uint32_t magnitude =
+      negative ? 0u - static_cast<std::uint32_t>(delay) : static_cast<std::uint32_t>(delay);
+  const std::uint64_t decimals = std::uint64_t{magnitude & 0xFFFFu} * kFiveToTheSixteenth;
+  char* slot = TakeTextBuffer();
+  int length = std::snprintf(slot, kTextSlotSize, "%s%lu.%016llu", negative ? "-" : "",
+                             static_cast<unsigned long>(magnitude >> 16),
+                             static_cast<unsigned long long>(decimals));
+  while (slot[length - 1] == '0') slot[--length] = '\0';
+  if (slot[length - 1] == '.') slot[--length] = '\0';
+  return slot;
 }
 
 // Text of the status line before the "|": escaped as everywhere, and the
@@ -53,6 +115,15 @@ void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
       std::fputc(*p, out);
     }
   }
+}
+
+// User or resolver text of any length: the line keeps its first bytes,
+// escaped.
+void PrintCutText(std::FILE* out, const char* text) {
+  constexpr std::size_t kDetailBytes = 200;
+  char cut[kDetailBytes + 1] = {};
+  std::strncpy(cut, text, kDetailBytes);
+  PrintLineText(out, cut, TextKind::kName);
 }
 
 // The server's label as the terse line shows it: its name, or the numeric
@@ -146,8 +217,8 @@ void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
       PrintNamedBy(out, settings, last);
       return;
     case WalkEnd::kTimeLimit:
-      std::fprintf(out, ", time limit of %s s reached after %d servers",
-                   ThresholdText(TimeLimitMs(settings) * 1000000), log.count);
+      std::fprintf(out, ", time limit of %s s reached after %d server%s",
+                   MillisecondsText(TimeLimitMs(settings)), log.count, log.count == 1 ? "" : "s");
       return;
     case WalkEnd::kKiss:
       std::fputs(", kiss code ", out);
@@ -171,22 +242,28 @@ void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
   }
 }
 
-// Performance data: label=value[unit];warn;crit, the thresholds empty where
-// not given.
+// A range of the performance data: its canonical text, empty where not
+// given.
+const char* RangeField(const ThresholdRange& range) {
+  return range.given ? ThresholdRangeText(range) : "";
+}
+
+// Performance data: label=value[unit];warn;crit, the ranges empty where not
+// given. The offset keeps its sign, as the range applies to its magnitude.
 void PrintPerformanceData(std::FILE* out, const Settings& settings, const WalkLog& log,
                           const WalkHop* largest) {
   std::fputs(" |", out);
   if (largest != nullptr) {
-    const NtpTimestamp magnitude = Magnitude(largest->record->offset);
-    std::fprintf(out, " offset=%ss;%s;%s", OffsetText(magnitude),
-                 settings.warning_offset >= 0 ? ThresholdText(settings.warning_offset) : "",
-                 settings.critical_offset >= 0 ? ThresholdText(settings.critical_offset) : "");
+    const ServerRecord& record = *largest->record;
+    std::fprintf(out, " offset=%ss;%s;%s delay=%ss", OffsetText(record.offset),
+                 RangeField(settings.warning_offset), RangeField(settings.critical_offset),
+                 ExactDelayText(record.delay));
   }
-  std::fprintf(out, " hops=%d", log.count);
-  if (log.count > 0 && AnsweredWithTime(log.hops[0])) {
-    const ServerRecord& first = *log.hops[0].record;
-    std::fprintf(out, " stratum=%d synch_distance=%ss", first.stratum,
-                 FormatShort(SynchDistance(first), false, kShortDecimals));
+  std::fprintf(out, " hops=%d", AnsweredCount(log));
+  if (const WalkHop* last = LastHopWithTime(log); last != nullptr) {
+    const ServerRecord& record = *last->record;
+    std::fprintf(out, " stratum=%d synch_distance=%ss", record.stratum,
+                 FormatShort(SynchDistance(record), false, kShortDecimals));
   }
 }
 
@@ -197,23 +274,17 @@ const char* MonitorStatusName(MonitorStatus status) {
   return kExitStatuses[number < kExitStatuses.size() ? number : kStatusUnknown].check_name;
 }
 
-bool OffsetReaches(NtpTimestamp offset, ThresholdNs threshold) {
-  if (threshold < 0) return false;
+bool OffsetAlerts(NtpTimestamp offset, const ThresholdRange& range) {
+  if (!range.given) return false;
   const NtpTimestamp magnitude = Magnitude(offset);
-  const auto whole = static_cast<std::uint64_t>(threshold / kNanosecondsPerSecond);
-  const auto nanoseconds = static_cast<std::uint64_t>(threshold % kNanosecondsPerSecond);
-  if (magnitude.seconds != whole) return magnitude.seconds > whole;
-  // fraction / 2^32 >= nanoseconds / 10^9, both sides below 2^63.
-  return std::uint64_t{magnitude.fraction} * kNanosecondsPerSecond >= nanoseconds << 32;
+  const bool below = !range.low_open && CompareWithNanoseconds(magnitude, range.low_ns) < 0;
+  const bool above = !range.high_open && CompareWithNanoseconds(magnitude, range.high_ns) > 0;
+  return range.alert_inside ? !below && !above : below || above;
 }
 
 std::int32_t AnsweredCount(const WalkLog& log) {
   std::int32_t answered = 0;
-  for (const WalkHop& hop : HopsOf(log)) {
-    const HopState state = hop.verdict.state;
-    if (state == HopState::kOk || state == HopState::kUnsynchronised || state == HopState::kKiss)
-      ++answered;
-  }
+  for (const WalkHop& hop : HopsOf(log)) answered += ReplyAccepted(hop) ? 1 : 0;
   return answered;
 }
 
@@ -229,7 +300,8 @@ const WalkHop* LargestOffsetHop(const WalkLog& log) {
   return largest;
 }
 
-MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs critical) {
+MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
+                         const ThresholdRange& critical) {
   if (log.count <= 0) return MonitorStatus::kUnknown;
   // A check that ran out of time before any server answered checked nothing.
   const std::int32_t answered = AnsweredCount(log);
@@ -245,8 +317,8 @@ MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs cr
   }
   const WalkHop* largest = LargestOffsetHop(log);
   const NtpTimestamp offset = largest != nullptr ? largest->record->offset : NtpTimestamp{};
-  if (largest != nullptr && OffsetReaches(offset, critical)) return MonitorStatus::kCritical;
-  if (largest != nullptr && OffsetReaches(offset, warning)) return MonitorStatus::kWarning;
+  if (largest != nullptr && OffsetAlerts(offset, critical)) return MonitorStatus::kCritical;
+  if (largest != nullptr && OffsetAlerts(offset, warning)) return MonitorStatus::kWarning;
   for (const WalkHop& hop : hops) {
     if (DidNotAnswer(hop)) return MonitorStatus::kWarning;
   }
@@ -259,24 +331,19 @@ MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning, ThresholdNs cr
   return MonitorStatus::kOk;
 }
 
-const char* ThresholdText(ThresholdNs threshold) {
-  char* slot = TakeTextBuffer();
-  int length = std::snprintf(slot, kTextSlotSize, "%lld.%09lld",
-                             static_cast<long long>(threshold / kNanosecondsPerSecond),
-                             static_cast<long long>(threshold % kNanosecondsPerSecond));
-  while (slot[length - 1] == '0') slot[--length] = '\0';
-  if (slot[length - 1] == '.') slot[--length] = '\0';
-  return slot;
-}
-
 void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail) {
   std::fprintf(out, "CLOCKHOP %s - %s", MonitorStatusName(MonitorStatus::kUnknown), reason);
-  if (detail != nullptr) {
-    // A host text may be any length: the line keeps its first bytes.
-    constexpr std::size_t kDetailBytes = 200;
-    char cut[kDetailBytes + 1] = {};
-    std::strncpy(cut, detail, kDetailBytes);
-    PrintLineText(out, cut, TextKind::kName);
+  if (detail != nullptr) PrintCutText(out, detail);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void WriteUsageErrorLine(std::FILE* out, const RefusedThreshold& refused) {
+  std::fputs("CLOCKHOP UNKNOWN - bad command line", out);
+  if (refused.option != 0) {
+    std::fprintf(out, ": -%c '", refused.option);
+    PrintCutText(out, refused.text);
+    std::fprintf(out, "' %s", RangeFaultText(refused.fault));
   }
   std::fputc('\n', out);
   std::fflush(out);
@@ -291,11 +358,13 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
     std::fputc('\n', out);
     return;
   }
-  std::fprintf(out, "%d hop%s", log.count, log.count == 1 ? "" : "s");
+  // The servers that answered, as the performance data counts them.
+  const std::int32_t answered = AnsweredCount(log);
+  std::fprintf(out, "%d hop%s", answered, answered == 1 ? "" : "s");
   PrintEnd(out, settings, log);
   // The addresses of the first server's name that did not answer before
   // one that did: the server answered, but not at each of its addresses.
-  if (AnsweredCount(log) > 0) {
+  if (answered > 0) {
     for (const WalkHop& hop : HopsOf(log)) {
       if (!DidNotAnswer(hop)) break;
       std::fprintf(out, ", %s of ",

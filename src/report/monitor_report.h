@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "cli/threshold_range.h"
 #include "ntp/timestamp.h"
 #include "support/exit_status.h"
 #include "walk/walk.h"
@@ -18,9 +19,10 @@ enum class MonitorStatus : std::uint8_t { kOk = 0, kWarning = 1, kCritical = 2, 
 static_assert(static_cast<int>(MonitorStatus::kUnknown) == kStatusUnknown);
 [[nodiscard]] const char* MonitorStatusName(MonitorStatus status);
 
-// Whether the magnitude of `offset` (signed, 2^-32 s) is `threshold`
-// nanoseconds or more, compared exactly; never for kNoThreshold.
-[[nodiscard]] bool OffsetReaches(NtpTimestamp offset, ThresholdNs threshold);
+// Whether the magnitude of `offset` (signed, 2^-32 s) sets off `range`:
+// strictly outside its bounds, or for '@' within them, the bounds included;
+// compared exactly, and never for a range not given.
+[[nodiscard]] bool OffsetAlerts(NtpTimestamp offset, const ThresholdRange& range);
 
 // The servers whose reply was accepted (a kiss code too).
 [[nodiscard]] std::int32_t AnsweredCount(const WalkLog& log);
@@ -30,25 +32,28 @@ static_assert(static_cast<int>(MonitorStatus::kUnknown) == kStatusUnknown);
 [[nodiscard]] const WalkHop* LargestOffsetHop(const WalkLog& log);
 
 // CRITICAL when the first server did not answer, when the largest offset
-// reaches `critical`, when a hop is unsynchronised, or when the walk ended
-// in a kiss code, a loop or no source; WARNING when the largest offset
-// reaches `warning` or a later server did not answer; UNKNOWN for a log
-// without hops; OK otherwise.
-[[nodiscard]] MonitorStatus WalkStatus(const WalkLog& log, ThresholdNs warning,
-                                       ThresholdNs critical);
-
-// A threshold in decimal seconds with no trailing zeros ("0.1", "2"), in a
-// ring slot.
-[[nodiscard]] const char* ThresholdText(ThresholdNs threshold);
+// sets off `critical`, when a hop is unsynchronised, or when the walk ended
+// in a kiss code, a loop or no source; WARNING when the largest offset sets
+// off `warning` or a later server did not answer; UNKNOWN for a log without
+// hops; OK otherwise.
+[[nodiscard]] MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
+                                       const ThresholdRange& critical);
 
 // The status line for the run's settings, e.g.
-// "CLOCKHOP OK - 4 hops to stratum 1 'GPS', largest offset 0.000019 s at
-// 192.0.2.2 | offset=0.000019s;0.1;0.5 hops=4 stratum=4
-// synch_distance=0.00009s", and its line end.
+// "CLOCKHOP OK - 4 hops to stratum 1 'GPS', largest offset -0.000019 s at
+// 192.0.2.2 | offset=-0.000019s;0.1;0.5 delay=0.0001220703125s hops=4
+// stratum=1 synch_distance=0.00002s", and its line end. The hops counted are
+// the servers whose reply was accepted; the stratum and distance are the
+// last such server's that answered with a time.
 void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& log);
 
 // The line of a check that could check nothing: "CLOCKHOP UNKNOWN - " and
 // `reason`, then `detail` (remote or user text, escaped and cut) when given.
 void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail = nullptr);
+
+// The line of a bad command line: "CLOCKHOP UNKNOWN - bad command line",
+// and where a threshold was refused, which and why:
+// ": -w 'abc' is no threshold range", the value escaped and cut.
+void WriteUsageErrorLine(std::FILE* out, const RefusedThreshold& refused);
 
 }  // namespace clockhop

@@ -29,6 +29,9 @@ struct RefusedRow {
   std::string complaints;  // what comes before the one usage line
   std::string argv0 = "clockhop";
   int status = 2;  // 3 for a monitoring check
+  // A monitoring check's line after "bad command line": which threshold
+  // was refused and why.
+  std::string refused = "";
 };
 
 TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTwo) {
@@ -66,18 +69,83 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
        "clockhop: unknown option -p\nclockhop: unknown option -e\n"
        "clockhop: option requires argument -r\n"},
       {{"0.0.0.0", "--help"}, ""},
-      // a monitoring check's usage error is its UNKNOWN status, 3
-      {{"-w", "abc"}, "clockhop: warning (abc) is no number of seconds\n", "clockhop", 3},
-      {{"-c", "-1"}, "clockhop: critical (-1) is no number of seconds\n", "clockhop", 3},
-      {{"-c", "0.5s"}, "clockhop: critical (0.5s) is no number of seconds\n", "clockhop", 3},
-      {{"-w", ""}, "clockhop: warning () is no number of seconds\n", "clockhop", 3},
-      {{"-w", "1.2.3"}, "clockhop: warning (1.2.3) is no number of seconds\n", "clockhop", 3},
-      {{"-w", "1234567890"},
-       "clockhop: warning (1234567890) is no number of seconds\n",
+      // a monitoring check's usage error is its UNKNOWN status, 3, and its
+      // line names a refused threshold
+      {{"-w", "abc"},
+       "clockhop: -w 'abc' is no threshold range\n",
        "clockhop",
-       3},
+       3,
+       ": -w 'abc' is no threshold range"},
+      {{"-c", "-1"},
+       "clockhop: -c '-1' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -c '-1' is no threshold range"},
+      {{"-c", "0.5s"},
+       "clockhop: -c '0.5s' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -c '0.5s' is no threshold range"},
+      {{"-w", ""},
+       "clockhop: -w '' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -w '' is no threshold range"},
+      {{"-w", "1.2.3"},
+       "clockhop: -w '1.2.3' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -w '1.2.3' is no threshold range"},
+      {{"-w", "~10"},
+       "clockhop: -w '~10' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -w '~10' is no threshold range"},
+      {{"-w", "1234567890"},
+       "clockhop: -w '1234567890' has a bound of 1000000000 s or more\n",
+       "clockhop",
+       3,
+       ": -w '1234567890' has a bound of 1000000000 s or more"},
+      {{"-c", "~:1e9"},
+       "clockhop: -c '~:1e9' has a bound of 1000000000 s or more\n",
+       "clockhop",
+       3,
+       ": -c '~:1e9' has a bound of 1000000000 s or more"},
+      {{"-w", "0.0000000019"},
+       "clockhop: -w '0.0000000019' has a bound finer than a nanosecond\n",
+       "clockhop",
+       3,
+       ": -w '0.0000000019' has a bound finer than a nanosecond"},
+      {{"-c", "@2:1"},
+       "clockhop: -c '@2:1' starts above its end\n",
+       "clockhop",
+       3,
+       ": -c '@2:1' starts above its end"},
+      // the user's text escaped as the line escapes text, its bar too, and
+      // cut at 200 bytes
+      {{"-w", "1|2\x1b[2J"},
+       "clockhop: -w '1|2\x1b[2J' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -w '1\\x7c2\\x1b[2J' is no threshold range"},
+      {{"-w", std::string(300, '9')},
+       "clockhop: -w '" + std::string(300, '9') + "' has a bound of 1000000000 s or more\n",
+       "clockhop",
+       3,
+       ": -w '" + std::string(200, '9') + "' has a bound of 1000000000 s or more"},
+      // the first refused value is the one named
+      {{"-w", "x", "-c", "y"},
+       "clockhop: -w 'x' is no threshold range\nclockhop: -c 'y' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -w 'x' is no threshold range"},
       {{"-x", "-w", "0.1"}, "clockhop: unknown option -x\n", "clockhop", 3},
       {{"-w", "0.1", "a", "b"}, "", "clockhop", 3},
+      {{"-r", "0", "-c", "2x"},
+       "clockhop: retries (0) too small\nclockhop: -c '2x' is no threshold range\n",
+       "clockhop",
+       3,
+       ": -c '2x' is no threshold range"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.argv0 + Joined(row.words));
@@ -86,7 +154,8 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));
     // A monitoring check's one line says that nothing was checked.
-    EXPECT_EQ(run.out, row.status == 3 ? "CLOCKHOP UNKNOWN - bad command line\n" : "");
+    EXPECT_EQ(run.out,
+              row.status == 3 ? "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" : "");
   }
 }
 
@@ -119,8 +188,8 @@ TEST(CommandLineBinary, HelpAndVersionPrintOnStandardOutputAndExitZero) {
   EXPECT_EQ(help.err, "");
   // The usage line, then one line for each option of it and the two long ones.
   ASSERT_TRUE(help.out.starts_with(Usage("clockhop"))) << help.out;
-  for (const char* option : {"-4", "-6", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-T", "-t", "-v", "-w",
-                             "--help", "--version"}) {
+  for (const char* option : {"-4", "-6", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-T", "-t", "-v",
+                             "-w", "--help", "--version"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos);
   }

@@ -10,10 +10,20 @@
 #include "cli/command_line.h"
 #include "cli/settings.h"
 #include "common/process_state.h"
+#include "common/run_program.h"
 #include "support/log.h"
 
 namespace clockhop {
 namespace {
+
+std::string RangeText(const ThresholdRange& range) {
+  return range.given ? ThresholdRangeText(range) : "none";
+}
+
+// The range "0:`nanoseconds`", the plain form.
+ThresholdRange UpTo(std::int64_t nanoseconds) {
+  return {true, false, false, false, 0, nanoseconds};
+}
 
 struct Expected {
   std::int32_t debug = 0;
@@ -25,15 +35,16 @@ struct Expected {
   std::int32_t verbose = 0;
   std::int32_t json = 0;
   std::int32_t family = 0;
-  std::int64_t warning_ns = -1;
-  std::int64_t critical_ns = -1;
+  ThresholdRange warning;
+  ThresholdRange critical;
 
   friend bool operator==(const Expected&, const Expected&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Expected& s) {
     return out << "debug " << s.debug << " hops " << s.hops << " numeric " << s.numeric
                << " version " << s.version << " retries " << s.retries << " timeout_ms "
                << s.timeout_ms << " verbose " << s.verbose << " json " << s.json << " family "
-               << s.family << " warning_ns " << s.warning_ns << " critical_ns " << s.critical_ns;
+               << s.family << " warning " << RangeText(s.warning) << " critical "
+               << RangeText(s.critical);
   }
 };
 
@@ -92,16 +103,22 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
       {{"-j"}, with([](Expected& s) { s.json = 1; }), kLocalServer},
       {{"-w", "0.1", "-c0.5"},
        with([](Expected& s) {
-         s.warning_ns = 100000000;
-         s.critical_ns = 500000000;
+         s.warning = UpTo(100000000);
+         s.critical = UpTo(500000000);
        }),
        kLocalServer},
-      {{"-c", "2"}, with([](Expected& s) { s.critical_ns = 2000000000; }), kLocalServer},
-      {{"-w", ".000000001"}, with([](Expected& s) { s.warning_ns = 1; }), kLocalServer},
-      {{"-w", "0.0000000019"}, with([](Expected& s) { s.warning_ns = 1; }), kLocalServer},
-      {{"-w", "0"}, with([](Expected& s) { s.warning_ns = 0; }), kLocalServer},
+      {{"-c", "2"}, with([](Expected& s) { s.critical = UpTo(2000000000); }), kLocalServer},
+      {{"-w", ".000000001"}, with([](Expected& s) { s.warning = UpTo(1); }), kLocalServer},
+      {{"-w", "0"}, with([](Expected& s) { s.warning = UpTo(0); }), kLocalServer},
       {{"-w", "999999999.999999999"},
-       with([](Expected& s) { s.warning_ns = 999999999999999999; }),
+       with([](Expected& s) { s.warning = UpTo(999999999999999999); }),
+       kLocalServer},
+      // a later value replaces an earlier one; each option keeps its own
+      {{"-w", "1", "-c", "@1e-3:2", "-w10:"},
+       with([](Expected& s) {
+         s.warning = {true, false, false, true, 10000000000, 0};
+         s.critical = {true, true, false, false, 1000000, 2000000000};
+       }),
        kLocalServer},
       {{"-nv"},
        with([](Expected& s) {
@@ -110,7 +127,7 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
        }),
        kLocalServer},
       {{"-dnv", "-m3", "-o", "4", "-r", "2", "-t", "9", "192.0.2.5"},
-       {1, 3, 1, 4, 2, 9000, 1},
+       with([](Expected& s) { s = {1, 3, 1, 4, 2, 9000, 1, 0, 0, {}, {}}; }),
        "192.0.2.5"},
       // after "--" a word that looks like an option is the server
       {{"--", "-v"}, defaults, "-v"},
@@ -135,8 +152,32 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(SettingsOf(settings), row.settings);
     EXPECT_STREQ(read.server, row.server.c_str());
-    EXPECT_EQ(read.monitoring, row.settings.warning_ns >= 0 || row.settings.critical_ns >= 0);
+    EXPECT_EQ(read.monitoring, row.settings.warning.given || row.settings.critical.given);
+    EXPECT_EQ(read.refused.option, 0);
   }
+}
+
+// The status line names the first value refused; each is complained of,
+// and the range of a refused option stays as it was.
+TEST_F(CommandLineTest, KeepsTheFirstRefusedThresholdForTheStatusLine) {
+  std::vector<std::string> words = {"clockhop", "-w", "1", "-c", "20:10", "-w", "abc", "x"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStderr();
+  Settings settings;
+  const CommandLine read = ReadCommandLine(static_cast<int>(words.size()), argv.data(), settings);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "clockhop: -c '20:10' starts above its end\n"
+            "clockhop: -w 'abc' is no threshold range\n" +
+                testing::UsageLine("clockhop"));
+  EXPECT_EQ(read.server, nullptr);
+  EXPECT_TRUE(read.monitoring);
+  EXPECT_EQ(read.refused.option, 'c');
+  EXPECT_EQ(read.refused.text, argv[4]);
+  EXPECT_EQ(read.refused.fault, RangeFault::kReversed);
+  EXPECT_EQ(RangeText(settings.warning_offset), "1");
+  EXPECT_FALSE(settings.critical_offset.given);
 }
 
 TEST_F(CommandLineTest, KeepsTheInvocationNameUnshortened) {

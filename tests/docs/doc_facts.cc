@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/settings.h"
+#include "cli/threshold_range.h"
 #include "common/capture_stream.h"
 #include "common/json_lines.h"
 #include "report/json_report.h"
@@ -134,9 +135,9 @@ WrittenJsonKeys CollectJsonKeys() {
   plain.json_lines = 1;
   plain.numeric_only = 1;
   Settings warning = plain;
-  warning.warning_offset = 100000000;
+  EXPECT_EQ(ParseThresholdRange("0.1", warning.warning_offset), RangeFault::kNone);
   Settings both = warning;
-  both.critical_offset = 500000000;
+  EXPECT_EQ(ParseThresholdRange("0.5", both.critical_offset), RangeFault::kNone);
 
   std::string hops;
   std::string ends;

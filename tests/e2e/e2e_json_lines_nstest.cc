@@ -358,7 +358,7 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
          return std::vector<std::vector<std::string>>{
              answered(o[0], "refid_address:string", walk("null", "null")),
              end("number",
-                 {"refid_address:string", "status:string", "warning:number", "critical:null"})};
+                 {"refid_address:string", "status:string", "warning:string", "critical:null"})};
        }},
   };
   for (const Run& run : runs) {

@@ -1,12 +1,14 @@
 // The monitoring check (-w, -c) end to end: every status reached with its
-// exit code and its one line on standard output, and with -j the JSON lines
-// whose end object carries the status and the thresholds.
+// exit code and its one line on standard output, read by the plugins'
+// performance-data syntax, and with -j the JSON lines whose end object
+// carries the status and the threshold ranges.
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/json_lines.h"
+#include "common/status_line.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -26,26 +28,25 @@ ReplyScript Silent() {
   return script;
 }
 
-// The offsets in a status line (after "largest offset " and "offset=")
-// replaced by "<offset>", and their values.
-std::string MaskOffsets(const std::string& line, std::vector<double>& values) {
-  std::string masked;
-  std::size_t done = 0;
-  for (const std::string before : {"largest offset ", "offset="}) {
-    const std::size_t at = line.find(before, done);
-    if (at == std::string::npos) continue;
-    std::size_t end = at + before.size();
-    while (end < line.size() &&
-           (line[end] == '-' || line[end] == '.' || (line[end] >= '0' && line[end] <= '9')))
-      ++end;
-    masked.append(line, done, at + before.size() - done);
-    masked += "<offset>";
-    const std::size_t number = at + before.size();
-    values.push_back(std::strtod(line.substr(number, end - number).c_str(), nullptr));
-    done = end;
+// The line with its measured values replaced: the largest offset, before
+// the bar and as the offset item, by "<offset>" (it must read the same on
+// both sides), and that hop's delay by "<delay>".
+std::string MaskStatusLine(std::string line, const StatusLine& read) {
+  auto replace = [&line](const std::string& from, const std::string& to) {
+    const std::size_t at = line.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no '" << from << "' in " << line;
+      return;
+    }
+    line.replace(at, from.size(), to);
+  };
+  if (const oracle::PerfItem* offset = read.Find("offset"); offset != nullptr) {
+    replace("largest offset " + offset->value + " s at ", "largest offset <offset> s at ");
+    replace(" offset=" + offset->value + "s;", " offset=<offset>s;");
   }
-  masked.append(line, done, std::string::npos);
-  return masked;
+  if (const oracle::PerfItem* delay = read.Find("delay"); delay != nullptr)
+    replace(" delay=" + delay->value + "s ", " delay=<delay>s ");
+  return line;
 }
 
 struct MonitorCase;
@@ -55,9 +56,8 @@ class MonitorTest : public E2eTest, public ::testing::WithParamInterface<Monitor
 };
 
 // One check: what the servers answer, the whole command line, the exit
-// status and the line with its offsets masked, and the largest offset the
-// servers' clocks make (the line's first value; the performance data carry
-// its magnitude).
+// status and the line with its measured values masked, and the largest
+// offset the servers' clocks make (signed, on both sides of the bar).
 struct MonitorCase {
   const char* name;
   std::function<void(MonitorTest&)> serve;
@@ -88,36 +88,57 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 0,
      "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
-     "offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=3 stratum=1 synch_distance=0.00066s",
      0.5},
-    {"WarningFromTheOffset",
+    {"WarningBeyondTheRange",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
        t.Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
      },
      Checked({HopAddress(1)}), 1,
      "CLOCKHOP WARNING - 2 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
-     "offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 synch_distance=0.00066s",
      1.5},
     {"CriticalFromANegativeOffset",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -3)); },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      -3},
+    {"WarningBelowALowerBound",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
+     {"-n", "-t", "0.5", "-w", "1:", "-c", "0.1:", HopAddress(1)},
+     1,
+     "CLOCKHOP WARNING - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;1:;0.1: delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     0.5},
+    {"CriticalInsideAnAtRange",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -0.5)); },
+     {"-n", "-t", "0.5", "-w", "5", "-c", "@0.25:0.75", HopAddress(1)},
+     2,
+     "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;5;@0.25:0.75 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     -0.5},
+    {"OkOutsideAnAtRangeInCanonicalForm",
+     [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
+     {"-n", "-t", "0.5", "-w", "@2e0:3.000", "-c", "~:25E-1", HopAddress(1)},
+     0,
+     "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
+     "offset=<offset>s;@2:3;~:2.5 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     1.5},
     {"WarningWhenALaterServerIsSilent",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised(HopAddress(2)), 0.5));
        t.Serve(HopAddress(2), Silent());
      },
      Checked({"-r", "1", HopAddress(1)}), 1,
-     "CLOCKHOP WARNING - 2 hops, no answer from 192.0.2.2, named by the reference id of "
+     "CLOCKHOP WARNING - 1 hop, no answer from 192.0.2.2, named by the reference id of "
      "192.0.2.1; a server synchronised over IPv6 gives a hash there, largest offset <offset> s "
-     "at 192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "at 192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=2 synch_distance=0.03125s",
      0.5},
     {"CriticalWhenTheFirstServerIsSilent", [](MonitorTest& t) { t.Serve(HopAddress(1), Silent()); },
      Checked({"-r", "2", HopAddress(1)}), 2,
-     "CLOCKHOP CRITICAL - 1 hop, no answer from 192.0.2.1 | hops=1", 0},
+     "CLOCKHOP CRITICAL - 0 hops, no answer from 192.0.2.1 | hops=0", 0},
     {"CriticalForAnUnsynchronisedHop",
      [](MonitorTest& t) {
        ReplyScript unsynchronised = ReplyScript::Synchronised(HopAddress(2));
@@ -127,7 +148,8 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 2 hops to stratum 1 'GPS', 192.0.2.1 unsynchronised, largest offset "
-     "<offset> s at 192.0.2.2 | offset=<offset>s;1;2 hops=2 stratum=2 synch_distance=0.03125s",
+     "<offset> s at 192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 "
+     "synch_distance=0.00066s",
      0.5},
     {"CriticalForAKissCode",
      [](MonitorTest& t) {
@@ -141,19 +163,19 @@ const MonitorCase kMonitorCases[] = {
     {"CriticalForALoop",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2), 3));
-       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(1), 3), 0.5));
+       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(1), 4), 0.5));
      },
      Checked({HopAddress(1)}), 2,
-     "CLOCKHOP CRITICAL - 3 hops, loop back to 192.0.2.1, largest offset <offset> s at "
-     "192.0.2.2 | offset=<offset>s;1;2 hops=3 stratum=3 synch_distance=0.03125s",
+     "CLOCKHOP CRITICAL - 2 hops, loop back to 192.0.2.1, largest offset <offset> s at "
+     "192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=4 synch_distance=0.03125s",
      0.5},
     {"CriticalForNoSource",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised("0.0.0.0", 3), 0.5));
      },
      Checked({HopAddress(1)}), 2,
-     "CLOCKHOP CRITICAL - 2 hops, no source beyond 192.0.2.1, largest offset <offset> s at "
-     "192.0.2.1 | offset=<offset>s;1;2 hops=2 stratum=3 synch_distance=0.03125s",
+     "CLOCKHOP CRITICAL - 1 hop, no source beyond 192.0.2.1, largest offset <offset> s at "
+     "192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=3 synch_distance=0.03125s",
      0.5},
     // A local clock runs free: the chain never reached a real reference.
     {"WarningAtALocalClock",
@@ -161,28 +183,30 @@ const MonitorCase kMonitorCases[] = {
        t.Serve(HopAddress(1), Ahead(ReplyScript::Synchronised("127.127.1.1", 5), 0.5));
      },
      Checked({HopAddress(1)}), 1,
-     "CLOCKHOP WARNING - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 hops=1 stratum=5 synch_distance=0.03125s",
+     "CLOCKHOP WARNING - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 "
+     "| "
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=5 synch_distance=0.03125s",
      0.5},
     {"OkWithCriticalAlone",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
      {"-n", "-c", "2", HopAddress(1)},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;;2 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      1.5},
     {"NamesAreEscapedBarsIncluded",
      [](MonitorTest& t) { t.Serve("203.0.113.10", Ahead(ReplyScript::Primary(), 0.5)); },
      {"-w", "1", "203.0.113.10"},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at "
-     "pipe\\x7cbar.clockhop.test | offset=<offset>s;1; hops=1 stratum=1 synch_distance=0.00066s",
+     "pipe\\x7cbar.clockhop.test | offset=<offset>s;1; delay=<delay>s hops=1 stratum=1 "
+     "synch_distance=0.00066s",
      0.5},
     {"DebugAndVerboseLeaveTheOneLine",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
      Checked({"-d", "-v", HopAddress(1)}), 0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
      0.5},
 };
 
@@ -193,12 +217,16 @@ TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
   ASSERT_TRUE(result.out.ends_with("\n")) << result.out;
   const std::string line = result.out.substr(0, result.out.size() - 1);
   EXPECT_EQ(line.find('\n'), std::string::npos) << "exactly one line:\n" << result.out;
-  std::vector<double> offsets;
-  EXPECT_EQ(MaskOffsets(line, offsets), c.line);
-  if (!offsets.empty()) {
-    ASSERT_EQ(offsets.size(), 2u);
-    EXPECT_TRUE(OffsetFits(offsets[0], c.offset, result.seconds));
-    EXPECT_TRUE(OffsetFits(offsets[1], c.offset < 0 ? -c.offset : c.offset, result.seconds));
+  StatusLine read;
+  ASSERT_TRUE(ReadStatusLine(line, read));
+  EXPECT_EQ(MaskStatusLine(line, read), c.line);
+  // The largest offset with its sign and the delay of its own exchange.
+  const oracle::PerfItem* offset = read.Find("offset");
+  const oracle::PerfItem* delay = read.Find("delay");
+  ASSERT_EQ(offset != nullptr, delay != nullptr);
+  if (offset != nullptr) {
+    EXPECT_TRUE(OffsetAndDelayFit(std::stod(offset->value), std::stod(delay->value), c.offset, 0,
+                                  result.seconds));
   }
   EXPECT_EQ(result.status, c.status);
   const bool debug = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
@@ -225,7 +253,10 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
       {{"-w", "1", "a|b\x1b[2J"}, "CLOCKHOP UNKNOWN - can't find host a\\x7cb\\x1b[2J\n"},
       {{"-w", "1", std::string(300, 'n')},
        "CLOCKHOP UNKNOWN - can't find host " + std::string(200, 'n') + "\n"},
-      {{"-w", "one", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
+      {{"-w", "one", HopAddress(1)},
+       "CLOCKHOP UNKNOWN - bad command line: -w 'one' is no threshold range\n"},
+      {{"-j", "-c", "@3:2", HopAddress(1)},
+       "CLOCKHOP UNKNOWN - bad command line: -c '@3:2' starts above its end\n"},
       {{"-c", "2", "-r", "0", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
       {{"-w", "1", HopAddress(1), HopAddress(2)}, "CLOCKHOP UNKNOWN - bad command line\n"},
   };
@@ -234,6 +265,9 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
     const ProgramResult result = Trace(row.args);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, row.out);
+    StatusLine read;
+    EXPECT_TRUE(ReadStatusLine(row.out.substr(0, row.out.size() - 1), read));
+    EXPECT_EQ(read.Labels(), std::vector<std::string>{}) << "nothing was measured";
   }
   EXPECT_EQ(server.Requests().size(), 0u);
 }
@@ -241,8 +275,8 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
 using MonitorJsonTest = E2eTest;
 
 // -j with -w or -c: the JSON lines alone, the end object with the status
-// and both thresholds (null where not given), and the status as the exit
-// code.
+// and both ranges as strings in canonical form (null where not given), and
+// the status as the exit code.
 TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
   Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
   Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
@@ -259,6 +293,13 @@ TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
       {{"-w", "2", "-c", "3.25", HopAddress(1)}, {"ok", "ok"}, "OK", "2", "3.25", 0},
       {{"-c", "1", HopAddress(1)}, {"ok", "ok"}, "CRITICAL", "<null>", "1", 2},
       {{"-w", "0.000001", HopAddress(3)}, {"timeout"}, "CRITICAL", "0.000001", "<null>", 2},
+      {{"-w", "@0:2", "-c", "1e0:", HopAddress(1)}, {"ok", "ok"}, "WARNING", "@2", "1:", 1},
+      {{"-w", "~:2", "-c", "@1.0:1.75", HopAddress(1)},
+       {"ok", "ok"},
+       "CRITICAL",
+       "~:2",
+       "@1:1.75",
+       2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -277,7 +318,7 @@ TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
       if (want == "<null>") {
         EXPECT_EQ(end.Value(key, "null"), "") << key;
       } else {
-        EXPECT_EQ(end.Number(key), want) << key;
+        EXPECT_EQ(end.String(key), want) << key;
       }
     }
     EXPECT_EQ(result.status, row.exit);

@@ -41,7 +41,7 @@ TEST_F(TimeLimitTest, ASilentFirstServerEndsAtTheLimitInEveryForm) {
   const ProgramResult text = run({});
   EXPECT_EQ(text.out, "192.0.2.1: \t*Timeout*\n");
   EXPECT_EQ(MaskLogLines(text.err),
-            "<stamp> clockhop[<pid>]: time limit of 1 s reached after 1 servers\n");
+            "<stamp> clockhop[<pid>]: time limit of 1 s reached after 1 server\n");
   EXPECT_EQ(text.status, 0);
   EXPECT_GE(text.seconds, 1.0);
   EXPECT_LT(text.seconds, 1 + kRunMarginSeconds);
@@ -59,7 +59,7 @@ TEST_F(TimeLimitTest, ASilentFirstServerEndsAtTheLimitInEveryForm) {
   const ProgramResult check = run({"-w", "1"});
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(StatusText(check.out),
-            "CLOCKHOP UNKNOWN - 1 hop, time limit of 1 s reached after 1 servers");
+            "CLOCKHOP UNKNOWN - 0 hops, time limit of 1 s reached after 1 server");
 }
 
 TEST_F(TimeLimitTest, AfterAnAnswerTheCheckWarns) {
@@ -68,8 +68,8 @@ TEST_F(TimeLimitTest, AfterAnAnswerTheCheckWarns) {
   const ProgramResult check =
       Trace({"-n", "-w", "1", "-t", "10", "-T", "1.5", "192.0.2.1"}, 1.5 + kRunMarginSeconds + 5);
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(StatusText(check.out).substr(0, 67),
-            "CLOCKHOP WARNING - 2 hops, time limit of 1.5 s reached after 2 serv");
+  EXPECT_EQ(StatusText(check.out).substr(0, 69),
+            "CLOCKHOP WARNING - 1 hop, time limit of 1.5 s reached after 2 servers");
   EXPECT_LT(check.seconds, 1.5 + kRunMarginSeconds);
 }
 

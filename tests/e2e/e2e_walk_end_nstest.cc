@@ -320,13 +320,13 @@ TEST_F(WalkEndTest, AnswersThatEveryTestRefusesEndTheHopAsRefused) {
 
     const ProgramResult first = run({"-w", "1"}, "192.0.2.1");
     EXPECT_EQ(first.status, 2);
-    EXPECT_TRUE(first.out.starts_with(std::string("CLOCKHOP CRITICAL - 1 hop, reply of 192.0.2.1 "
+    EXPECT_TRUE(first.out.starts_with(std::string("CLOCKHOP CRITICAL - 0 hops, reply of 192.0.2.1 "
                                                   "refused, ") +
                                       row.reason + " |"))
         << first.out;
     const ProgramResult later = run({"-w", "1"}, "192.0.2.2");
     EXPECT_EQ(later.status, 1);
-    EXPECT_TRUE(later.out.starts_with(std::string("CLOCKHOP WARNING - 2 hops, reply of 192.0.2.1 "
+    EXPECT_TRUE(later.out.starts_with(std::string("CLOCKHOP WARNING - 1 hop, reply of 192.0.2.1 "
                                                   "refused, ") +
                                       row.reason))
         << later.out;

@@ -10,7 +10,6 @@
 #include "cli/command_line.h"
 #include "cli/settings.h"
 #include "exchange/ntp_exchange.h"
-#include "report/monitor_report.h"
 #include "report/walk_output.h"
 #include "support/log.h"
 #include "support/output_check.h"
@@ -40,13 +39,16 @@ bool OpenClosedStandardDescriptors() {
   return output_closed;
 }
 
-// A monitoring check that cannot go on says so in its one line.
-void ShowFatalAsUnknown(const char* message) {
+// The run's form, for a fatal error to end it as that form ends.
+clockhop::OutputForm run_form = clockhop::OutputForm::kText;
+
+// A monitoring check that cannot go on says so in its status line.
+void ShowFatal(const char* message) {
   char reason[clockhop::kLogMessageLength + 1] = {};
   std::strncpy(reason, message, sizeof reason - 1);
   const std::size_t length = std::strlen(reason);
   if (length > 0 && reason[length - 1] == '\n') reason[length - 1] = '\0';
-  clockhop::WriteUnknownLine(stdout, reason);
+  clockhop::ShowRunStop(run_form, {reason});
 }
 
 }  // namespace
@@ -58,16 +60,16 @@ int main(int argc, char* argv[]) {
   if (OpenClosedStandardDescriptors()) output_error = EBADF;
   Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
-  if (command_line.server == nullptr) {
-    if (!command_line.monitoring) return 2;
-    WriteUnknownLine(stdout, "bad command line");
-    return kStatusUnknown;
-  }
-  const OutputForm form = FormOf(settings);
+  const OutputForm form = command_line.form;
   const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
+  if (command_line.server == nullptr) {
+    ShowRunStop(form, {.reason = "bad command line"});
+    return monitoring ? kStatusUnknown : 2;
+  }
+  run_form = form;
   if (monitoring) {
     fatal_exit_status = kStatusUnknown;
-    fatal_exit_hook = ShowFatalAsUnknown;
+    fatal_exit_hook = ShowFatal;
   }
   // Standard output carries only what a program reads: the notice and the
   // debug lines go to standard error.
@@ -84,9 +86,8 @@ int main(int argc, char* argv[]) {
   }
   HostAddresses first;
   if (ResolveHost(command_line.server, settings.address_family, first) == 0) {
-    if (!monitoring) return 2;
-    WriteUnknownLine(stdout, "can't find host ", command_line.server);
-    return kStatusUnknown;
+    ShowRunStop(form, {.reason = "can't find host ", .detail = command_line.server});
+    return monitoring ? kStatusUnknown : 2;
   }
   // The records and the sockets are the run's: the process's end frees
   // and closes them.

@@ -99,20 +99,22 @@ bool ParseThreshold(const char* text, ThresholdNs& nanoseconds) {
 }
 
 // "--help" and "--version" are the only long options, and only where an
-// option may stand: as a word of its own before the server.
-void TakeLongOption(int argc, char* argv[]) {
-  if (bundle_cursor != nullptr && *bundle_cursor != '\0') return;
+// option may stand: as a word of its own before the server. True when the
+// next word is one; `serve` prints what it asks for and ends the run.
+bool TakeLongOption(int argc, char* argv[], bool serve) {
+  if (bundle_cursor != nullptr && *bundle_cursor != '\0') return false;
   const int next = option_index == 0 ? 1 : option_index;
-  if (next >= argc || argv[next] == nullptr) return;
-  if (std::strcmp(argv[next], "--help") == 0) {
+  if (next >= argc || argv[next] == nullptr) return false;
+  const bool help = std::strcmp(argv[next], "--help") == 0;
+  if (!help && std::strcmp(argv[next], "--version") != 0) return false;
+  if (!serve) return true;
+  if (help) {
     std::printf(kUsage, program_name);
     std::fputs(kOptionHelp, stdout);
     std::exit(std::fflush(stdout) == 0 ? 0 : 1);
   }
-  if (std::strcmp(argv[next], "--version") == 0) {
-    std::printf("clockhop %s\n", kProgramVersion);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-  }
+  std::printf("clockhop %s\n", kProgramVersion);
+  std::exit(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 }  // namespace
@@ -131,12 +133,17 @@ int ParseDecimal(const char* text) {
   return -value > INT_MAX ? INT_MAX : static_cast<int>(-value);
 }
 
-CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
-  program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "clockhop";
+namespace {
+
+// One pass over the words into `settings`. The first, `learning`, only
+// learns the run's form: the log is silent then, and a long option ends it
+// (such a run prints the help or the version and is no check, so it
+// reports the text form).
+CommandLine ReadWords(int argc, char* argv[], Settings& settings, bool learning) {
   int errors = 0;
   CommandLine line;
   for (;;) {
-    TakeLongOption(argc, argv);
+    if (TakeLongOption(argc, argv, !learning)) return {};
     const int option = ScanOption(argc, argv, kOptionString);
     if (option == -1) break;
     switch (option) {
@@ -153,7 +160,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         line.monitoring = true;
         ThresholdNs& threshold = option == 'c' ? settings.critical_offset : settings.warning_offset;
         if (!ParseThreshold(option_argument, threshold)) {
-          std::fprintf(stderr, "%s: %s (%s) is no number of seconds\n", program_name,
+          LogComplaint("%s: %s (%s) is no number of seconds\n", program_name,
                        option == 'c' ? "critical" : "warning", option_argument);
           ++errors;
         }
@@ -177,7 +184,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
       case 'r':
         settings.retry_limit = ParseDecimal(option_argument);
         if (settings.retry_limit <= 0) {
-          std::fprintf(stderr, "%s: retries (%d) too small\n", program_name, settings.retry_limit);
+          LogComplaint("%s: retries (%d) too small\n", program_name, settings.retry_limit);
           ++errors;
         }
         break;
@@ -185,7 +192,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         int whole = 0;
         settings.timeout_ms = ParseTimeout(option_argument, whole);
         if (settings.timeout_ms <= 0) {
-          std::fprintf(stderr, "%s: timeout (%d) too short\n", program_name, whole);
+          LogComplaint("%s: timeout (%d) too short\n", program_name, whole);
           ++errors;
         }
         break;
@@ -198,13 +205,34 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         break;
     }
   }
+  if (line.monitoring) {
+    line.form = settings.json_lines != 0 ? OutputForm::kMonitorJson : OutputForm::kMonitor;
+  } else {
+    line.form = FormOf(settings);
+  }
   const int operands = argc - option_index;
   if (errors != 0 || operands > 1) {
-    std::fprintf(stderr, kUsage, program_name);
+    LogComplaint(kUsage, program_name);
     return line;
   }
   line.server = operands == 1 ? argv[option_index] : kLocalServer;
   return line;
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
+  program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "clockhop";
+  // Whether the run is a monitoring check, whose complaints follow its
+  // status line, may be said by the last word (-w 1): a first pass, on
+  // settings of its own, learns the form before any complaint is made.
+  Settings learnt;
+  log_route = LogRoute::kSilent;
+  const CommandLine form = ReadWords(argc, argv, learnt, true);
+  ResetOptionScanner();  // the second pass reads the words again from the first
+  const bool held = form.monitoring && learnt.debug_level == 0;
+  log_route = held ? LogRoute::kHeld : LogRoute::kStreams;
+  return ReadWords(argc, argv, settings, false);
 }
 
 }  // namespace clockhop

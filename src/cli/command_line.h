@@ -20,12 +20,17 @@ inline constexpr int kStatusUnknown = 3;
 struct CommandLine {
   const char* server = nullptr;  // the server to trace; null after a usage error
   bool monitoring = false;       // -w or -c was given, valid or not
+  // What standard output carries, a refused threshold counted as given: a
+  // bad command line shows in the form that it asked for.
+  OutputForm form = OutputForm::kText;
 };
 
 // Fills the settings and returns the server text. On a bad command line it
-// prints the complaints and the usage line and returns no server: the run
-// then ends with status 2, or as a monitoring check that could check
-// nothing. --help and --version print and exit with status 0.
+// complains (LogComplaint), adds the usage line and returns no server: the
+// run then ends with status 2, or as a monitoring check that could check
+// nothing. A monitoring check without -d holds its messages (the log's
+// route) from before the first complaint to the end of the run. --help and
+// --version print and exit with status 0.
 [[nodiscard]] CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings);
 
 // Decimal conversion as atoi does it (leading blanks, a sign, digits up to

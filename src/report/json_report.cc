@@ -12,6 +12,7 @@
 #include "ntp/fixed_text.h"
 #include "report/monitor_report.h"
 #include "support/json_text.h"
+#include "support/log.h"
 #include "support/output_check.h"
 #include "support/text_ring.h"
 
@@ -119,6 +120,22 @@ void Flush(std::FILE* out) {
   NoteOutputError();
 }
 
+// A check's end: its status and both thresholds (null where not given),
+// then the messages that it held instead of writing them to standard error.
+void MonitorMembers(JsonLine& line, const Settings& settings, MonitorStatus status) {
+  line.String("status", MonitorStatusName(status));
+  for (const auto& [key, threshold] : {std::pair{"warning", settings.warning_offset},
+                                       std::pair{"critical", settings.critical_offset}}) {
+    if (threshold >= 0) {
+      line.Number(key, ThresholdText(threshold));
+    } else {
+      line.Null(key);
+    }
+  }
+  if (!HeldMessages().empty()) line.StringArray("messages", HeldMessages());
+  if (HeldMessagesLeftOut() > 0) line.Integer("messages_left_out", HeldMessagesLeftOut());
+}
+
 }  // namespace
 
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
@@ -166,16 +183,8 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
       line.String("refid_address", FormatReferenceIdQuad(last.refid));
   }
   if (MonitoringMode(settings)) {
-    line.String("status", MonitorStatusName(
-                              WalkStatus(log, settings.warning_offset, settings.critical_offset)));
-    for (const auto& [key, threshold] : {std::pair{"warning", settings.warning_offset},
-                                         std::pair{"critical", settings.critical_offset}}) {
-      if (threshold >= 0) {
-        line.Number(key, ThresholdText(threshold));
-      } else {
-        line.Null(key);
-      }
-    }
+    MonitorMembers(line, settings,
+                   WalkStatus(log, settings.warning_offset, settings.critical_offset));
   }
   line.End();
   Flush(out);

@@ -16,7 +16,7 @@ namespace clockhop {
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
                   std::int32_t number);
 // {"end": reason, "hops": count, ...}, written and flushed; in monitoring
-// mode with the status and the thresholds.
+// mode with the status, the thresholds and the messages held.
 void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log);
 
 }  // namespace clockhop

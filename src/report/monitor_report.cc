@@ -8,6 +8,7 @@
 #include "net/reference_id.h"
 #include "ntp/fixed_text.h"
 #include "support/escape_text.h"
+#include "support/log.h"
 #include "support/text_ring.h"
 
 namespace clockhop {
@@ -33,11 +34,10 @@ std::span<const WalkHop> HopsOf(const WalkLog& log) {
   return std::span<const WalkHop>(log.hops.data(), static_cast<std::size_t>(log.count));
 }
 
-// Text of the status line before the "|": escaped as everywhere, and the
-// "|" itself too, as a monitoring system cuts the line at the first one.
-void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
-  char escaped[kTextSlotSize * kEscapeWidth + 1];
-  (void)EscapeText(escaped, sizeof escaped, text, kind);
+// Escaped text with its "|" escaped too, as a monitoring system cuts each
+// line of a check's output at the first one (what follows is performance
+// data).
+void PrintBarEscaped(std::FILE* out, const char* escaped) {
   for (const char* p = escaped; *p != '\0'; ++p) {
     if (*p == '|') {
       std::fputs("\\x7c", out);
@@ -45,6 +45,14 @@ void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
       std::fputc(*p, out);
     }
   }
+}
+
+// Text of the status line before the "|": escaped as everywhere, and the
+// "|" itself too.
+void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
+  char escaped[kTextSlotSize * kEscapeWidth + 1];
+  (void)EscapeText(escaped, sizeof escaped, text, kind);
+  PrintBarEscaped(out, escaped);
 }
 
 // The server's label as the terse line shows it: its name, or the numeric
@@ -215,6 +223,17 @@ void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail) {
     PrintLineText(out, cut, TextKind::kName);
   }
   std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void WriteLongOutput(std::FILE* out) {
+  // The outside text of each message was escaped when it was made.
+  for (const char* message : HeldMessages()) {
+    PrintBarEscaped(out, message);
+    std::fputc('\n', out);
+  }
+  if (HeldMessagesLeftOut() > 0)
+    std::fprintf(out, "%d more messages left out\n", HeldMessagesLeftOut());
   std::fflush(out);
 }
 

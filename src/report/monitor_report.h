@@ -45,4 +45,9 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
 // `reason`, then `detail` (remote or user text, escaped and cut) when given.
 void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail = nullptr);
 
+// The long output after the status line: a line for each message the check
+// held (the log's), escaped as the status line is, then "N more messages
+// left out" where the log dropped some. Nothing where none was held.
+void WriteLongOutput(std::FILE* out);
+
 }  // namespace clockhop

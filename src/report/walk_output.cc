@@ -85,6 +85,7 @@ void WalkOutput::WalkEnded(const WalkLog& log) {
       break;
     case OutputForm::kMonitor:
       WriteStatusLine(stdout, settings_, log);
+      WriteLongOutput(stdout);
       NoteOutputError();
       break;
   }
@@ -93,6 +94,20 @@ void WalkOutput::WalkEnded(const WalkLog& log) {
 int WalkExitStatus(const Settings& settings, const WalkLog& log) {
   if (!MonitoringMode(settings)) return 0;
   return static_cast<int>(WalkStatus(log, settings.warning_offset, settings.critical_offset));
+}
+
+void ShowRunStop(OutputForm form, const RunStop& stop) {
+  switch (form) {
+    case OutputForm::kText:
+    case OutputForm::kJsonLines:
+      return;
+    case OutputForm::kMonitor:
+    case OutputForm::kMonitorJson:
+      WriteUnknownLine(stdout, stop.reason, stop.detail);
+      WriteLongOutput(stdout);
+      NoteOutputError();
+      return;
+  }
 }
 
 }  // namespace clockhop

@@ -27,4 +27,16 @@ class WalkOutput final : public WalkObserver {
 // The process's exit status for a walk that ran.
 [[nodiscard]] int WalkExitStatus(const Settings& settings, const WalkLog& log);
 
+// A run that stops before its walk has ended: a bad command line, a first
+// server that cannot be found, a fatal error, a limit reached.
+struct RunStop {
+  const char* reason = "";       // the program's own text
+  const char* detail = nullptr;  // outside text that follows it (a host), or none
+};
+
+// What the form shows of it: in text form and in JSON lines nothing (the
+// reason has been logged), in monitoring mode the UNKNOWN line and the long
+// output.
+void ShowRunStop(OutputForm form, const RunStop& stop);
+
 }  // namespace clockhop

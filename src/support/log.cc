@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "support/escape_text.h"
 #include "support/text_ring.h"
 
 namespace clockhop {
@@ -20,12 +23,50 @@ constexpr std::size_t kMessageCapacity = kLogMessageLength + 1;  // and the NUL
 constexpr const char* kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The messages held for a monitoring check's long output.
+struct HeldTable {
+  std::array<std::array<char, kMessageCapacity>, kHeldMessages> entries{};
+  std::array<const char*, kHeldMessages> texts{};
+  int count = 0;
+  int left_out = 0;
+};
+HeldTable held;
+
 const char* ShortProgramName() {
   const char* slash = std::strrchr(program_name, '/');
   return slash != nullptr ? slash + 1 : program_name;
 }
 
+void Hold(const char* text) {
+  if (held.count >= kHeldMessages) {
+    if (held.left_out < INT_MAX) ++held.left_out;
+    return;
+  }
+  auto& entry = held.entries[static_cast<std::size_t>(held.count)];
+  std::snprintf(entry.data(), entry.size(), "%s", text);
+  held.texts[static_cast<std::size_t>(held.count++)] = entry.data();
+}
+
+// A check's long output has a line for each message: its line ends go.
+void StripLineEnds(char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
+}
+
 void WriteMessage(int level, const char* message) {
+  switch (log_route) {
+    case LogRoute::kSilent:
+      return;
+    case LogRoute::kHeld: {
+      char text[kMessageCapacity];
+      std::snprintf(text, sizeof text, "%s", message);
+      StripLineEnds(text);
+      Hold(text);
+      return;
+    }
+    case LogRoute::kStreams:
+      break;
+  }
   std::FILE* stream = level <= kLogError || log_to_stderr_only ? stderr : stdout;
   std::fprintf(stream, "%s ", LogTimeStamp());
   std::fprintf(stream, "%s[%d]: %s", ShortProgramName(), static_cast<int>(getpid()), message);
@@ -45,6 +86,37 @@ void WriteLine(int level, const char* format, va_list args, char (&message)[kMes
 
 void LogText(int level, const char* message) {
   WriteMessage(level, message);
+}
+
+void LogComplaint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (log_route == LogRoute::kStreams) {
+    std::vfprintf(stderr, format, args);
+  } else if (log_route == LogRoute::kHeld) {
+    // Room for a whole character beyond the cut, so that the cut of the
+    // escaped form comes first and never shows a character cut short.
+    char raw[kMessageCapacity + 4];
+    std::vsnprintf(raw, sizeof raw, format, args);
+    StripLineEnds(raw);
+    char escaped[kMessageCapacity];
+    (void)EscapeText(escaped, sizeof escaped, raw, TextKind::kName);
+    Hold(escaped);
+  }
+  va_end(args);
+}
+
+std::span<const char* const> HeldMessages() {
+  return {held.texts.data(), static_cast<std::size_t>(held.count)};
+}
+
+int HeldMessagesLeftOut() {
+  return held.left_out;
+}
+
+void ResetHeldMessages() {
+  held.count = 0;
+  held.left_out = 0;
 }
 
 void LogMessage(int level, const char* format, ...) {

@@ -18,9 +18,20 @@ double MonotonicSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+namespace {
+
+bool IsSanitizerOption(const std::string& entry) {
+  for (const char* name : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS="}) {
+    if (entry.starts_with(name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env_overrides, double timeout_seconds,
-                         const std::string& path) {
+                         const std::string& path, const RunOptions& options) {
   ProgramResult result;
   int out_pipe[2];
   int err_pipe[2];
@@ -29,6 +40,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
+    if (options.empty_environment && !IsSanitizerOption(entry)) continue;
     bool replaced = false;
     for (const auto& o : env_overrides) {
       if (entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1)) replaced = true;
@@ -47,7 +59,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(options.join_streams ? out_pipe[1] : err_pipe[1], 2);
     execve(path.empty() ? args[0] : path.c_str(), args.data(), envp.data());
     _exit(127);
   }
@@ -96,6 +108,13 @@ ProgramResult RunClockhop(const std::vector<std::string>& args, double timeout_s
   std::vector<std::string> argv{argv0.empty() ? std::string("clockhop") : argv0};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, {"TZ=UTC"}, timeout_seconds, CLOCKHOP_BINARY);
+}
+
+ProgramResult RunClockhopJoinedBare(const std::vector<std::string>& args, double timeout_seconds) {
+  std::vector<std::string> argv{"clockhop"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, {}, timeout_seconds, CLOCKHOP_BINARY,
+                    {.join_streams = true, .empty_environment = true});
 }
 
 namespace {

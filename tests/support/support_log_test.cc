@@ -1,6 +1,7 @@
 // Log lines are written by a forked child into files of its own, so the
 // stream a line went to, its exact bytes and the child's process id can all
 // be checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,43 @@ TEST(LogMessage, EachLineIsFlushedBeforeTheNext) {
     }
   }
   EXPECT_EQ(candidates.count(run.err), 1u) << run.err;
+}
+
+// A monitoring check's messages are held, not written: without their line
+// ends, a complaint escaped (its words are the caller's) and cut at 1024
+// characters before a character that would not fit whole, the first 32
+// kept and the rest counted. The first pass over the command line holds
+// nothing.
+TEST(HeldMessages, KeepTheFirstMessagesAndCountTheRest) {
+  testing::ResetProcessState();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  log_route = LogRoute::kSilent;
+  LogMessage(kLogError, "never held");
+  LogComplaint("never held\n");
+  log_route = LogRoute::kHeld;
+  LogMessage(kLogError, "can't find host %s\n", "x");
+  LogComplaint("%s: warning (%s) is no number of seconds\n", "prog", "\x1b|\\");
+  LogMessage(kLogNotice, "notice");
+  const std::string a1023(1023, 'a');
+  LogComplaint("%s\xc3\xa9zz\n", a1023.c_str());
+  for (int i = 0; i < 40; ++i) {
+    errno = EACCES;
+    LogMessage(kLogError, "sendto(%d): %m", i);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::span<const char* const> held = HeldMessages();
+  ASSERT_EQ(held.size(), 32u);
+  const std::vector<std::string> first = {held.begin(), held.begin() + 4};
+  EXPECT_EQ(first, (std::vector<std::string>{"can't find host x",
+                                             "prog: warning (\\x1b|\\\\) is no number of seconds",
+                                             "notice", a1023}));
+  EXPECT_EQ(std::string(held.back()), "sendto(27): " + kAccess);
+  EXPECT_EQ(HeldMessagesLeftOut(), 4 + 40 - 32);
+  testing::ResetProcessState();
+  EXPECT_TRUE(HeldMessages().empty());
+  EXPECT_EQ(HeldMessagesLeftOut(), 0);
 }
 
 TEST(LogTimeStamp, IsFifteenCharactersOfLocalTime) {

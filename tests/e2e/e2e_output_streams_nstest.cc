@@ -1,0 +1,139 @@
+// Where each message goes in each form: a monitoring check writes its log
+// lines after its status line and nothing to standard error.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/json_lines.h"
+#include "e2e/e2e_rig.h"
+
+namespace clockhop::testing {
+namespace {
+
+// 192.0.2.50 has no route in the rig: every request fails at once.
+const std::string kUnrouted = "192.0.2.50";
+const std::string kSendFailed =
+    "sendto(" + kUnrouted + "): " + std::string(std::strerror(ENETUNREACH));
+
+// The compact JSON of an array of ASCII strings, as the JSON reader gives a
+// nested value back.
+std::string JsonArray(const std::vector<std::string>& texts) {
+  std::string array = "[";
+  for (const std::string& text : texts) {
+    if (array.size() > 1) array += ",";
+    array += "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += "\"";
+  }
+  return array + "]";
+}
+
+std::vector<std::string> Times(const std::string& text, int count) {
+  return std::vector<std::string>(static_cast<std::size_t>(count), text);
+}
+
+using OutputStreamsTest = E2eTest;
+
+// A check's log lines are its long output, after the status line: line 1
+// is the status line, standard error stays empty, with the streams apart
+// or joined in an empty environment alike. Beyond 32 messages the rest are
+// counted.
+TEST_F(OutputStreamsTest, MonitoringCheckWritesItsLogLinesAfterTheStatusLine) {
+  ServeChain(18);
+  ASSERT_TRUE(server.Start());
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string first;  // the status line, or its start before a measured offset
+    std::string rest;
+  } rows[] = {
+      {"each failed send",
+       {"-n", "-r", "3", "-w", "1", kUnrouted},
+       2,
+       "CLOCKHOP CRITICAL - 1 hop, no answer from " + kUnrouted + " | hops=1",
+       RepeatedLines(kSendFailed, 3)},
+      {"the first 32 messages and the count of the rest",
+       {"-n", "-r", "40", "-w", "1", kUnrouted},
+       2,
+       "CLOCKHOP CRITICAL - 1 hop, no answer from " + kUnrouted + " | hops=1",
+       RepeatedLines(kSendFailed, 32) + "8 more messages left out\n"},
+      {"the table-full warning",
+       {"-n", "-w", "1", HopAddress(1)},
+       0,
+       "CLOCKHOP OK - 16 hops, more than 16 servers in the chain, largest offset ",
+       "more than 16 servers in the chain, the rest not traced\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProgramResult apart = RunClockhop(row.args, 30);
+    const ProgramResult joined = RunClockhopJoinedBare(row.args, 30);
+    for (const ProgramResult* result : {&apart, &joined}) {
+      SCOPED_TRACE(result == &apart ? "streams apart" : "streams joined, empty environment");
+      ASSERT_FALSE(result->timed_out);
+      EXPECT_EQ(result->status, row.status);
+      const std::size_t end = result->out.find('\n');
+      ASSERT_NE(end, std::string::npos) << result->out;
+      EXPECT_TRUE(result->out.starts_with(row.first)) << result->out;
+      EXPECT_EQ(result->out.substr(end + 1), row.rest);
+      EXPECT_EQ(result->err, "");
+    }
+  }
+}
+
+// With -j the messages a check holds are the end object's: "messages" in
+// the order made, "messages_left_out" beyond the first 32; neither where
+// nothing was held (no message, or -d, which keeps standard error).
+TEST_F(OutputStreamsTest, MonitoringJsonCarriesTheMessagesInTheEndObject) {
+  Serve(HopAddress(1), ReplyScript::Primary());
+  ASSERT_TRUE(server.Start());
+  struct Row {
+    std::vector<std::string> args;
+    std::string end;
+    std::string status;
+    std::string messages;  // "<missing>" where none
+    std::string left_out;  // "<missing>" where none
+    std::string err;       // log lines masked
+  } rows[] = {
+      {{"-r", "3", kUnrouted},
+       "timeout",
+       "CRITICAL",
+       JsonArray(Times(kSendFailed, 3)),
+       "<missing>",
+       ""},
+      {{"-r", "40", kUnrouted}, "timeout", "CRITICAL", JsonArray(Times(kSendFailed, 32)), "8", ""},
+      {{HopAddress(1)}, "primary", "OK", "<missing>", "<missing>", ""},
+      {{"-d", "-r", "1", kUnrouted},
+       "timeout",
+       "CRITICAL",
+       "<missing>",
+       "<missing>",
+       kVersionNotice + "DoTransmit(" + kUnrouted + ")\n<stamp> clockhop[<pid>]: " + kSendFailed +
+           "\nDoTransmit to " + kUnrouted + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = {"-j", "-n", "-w", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProgramResult result = RunClockhop(args, 30);
+    ASSERT_FALSE(result.timed_out);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_EQ(objects.size(), 2u) << result.out;
+    const JsonObject& end = objects.back();
+    EXPECT_EQ(end.String("end"), row.end);
+    EXPECT_EQ(end.String("status"), row.status);
+    EXPECT_EQ(end.Value("messages", "array"), row.messages);
+    EXPECT_EQ(end.Number("messages_left_out"), row.left_out);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+  }
+}
+
+}  // namespace
+}  // namespace clockhop::testing

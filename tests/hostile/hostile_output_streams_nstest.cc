@@ -1,0 +1,129 @@
+// The forms keep their streams when the run goes wrong: the kernel refusing
+// every socket ends the run at once (a fatal error) and refusing the IPv6
+// one fails each attempt at an IPv6 server; command lines that no person
+// would type make a monitoring check's long output, which stays bounded and
+// escaped.
+#include <string>
+#include <vector>
+
+#include "common/run_program.h"
+#include "e2e/e2e_rig.h"
+
+namespace clockhop::testing {
+namespace {
+
+const std::string kRefused = "socket() failed: Permission denied";
+
+// Runs clockhop with its sockets of `family` ("inet", "inet6") refused.
+ProgramResult RunWithoutSockets(const std::string& family, const std::vector<std::string>& args,
+                                const RunOptions& options = {}) {
+  std::vector<std::string> argv = {DENY_SOCKET, family, CLOCKHOP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, {"TZ=UTC"}, 30, "", options);
+}
+
+using OutputStreamsFaultTest = E2eTest;
+
+// Without a socket nothing can be asked: the run ends with its fatal
+// message, in text form on standard error (status 1), and a check ends
+// UNKNOWN with the message in its status line and its long output,
+// standard error empty (status 3).
+TEST_F(OutputStreamsFaultTest, AFatalErrorEndsEachFormAsItsForm) {
+  const std::string logged = "<stamp> clockhop[<pid>]: " + kRefused + "\n";
+  const std::string unknown = "CLOCKHOP UNKNOWN - " + kRefused + "\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // for JSON lines: the end object's keys
+    std::string err;
+  } rows[] = {
+      {{"-n", HopAddress(1)}, 1, "", logged},
+      {{"-w", "1", HopAddress(1)}, 3, unknown + kRefused + "\n", ""},
+      {{"-d", "-w", "1", HopAddress(1)}, 3, unknown, kVersionNotice + logged},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ProgramResult result = RunWithoutSockets("inet", row.args);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+    EXPECT_EQ(result.status, row.status);
+  }
+  // A check started bare with its streams joined still starts with its
+  // status line.
+  const ProgramResult joined = RunWithoutSockets("inet", {"-w", "1", HopAddress(1)},
+                                                 {.join_streams = true, .empty_environment = true});
+  EXPECT_EQ(joined.out, unknown + kRefused + "\n");
+  EXPECT_EQ(joined.status, 3);
+}
+
+// The IPv6 socket is made at the first request to an IPv6 server, while
+// its label is out: refused, each attempt logs it and ends; in a check the
+// messages follow the status line.
+TEST_F(OutputStreamsFaultTest, ARefusedIPv6SocketKeepsEveryLineWhole) {
+  const ProgramResult check =
+      RunWithoutSockets("inet6", {"-n", "-r", "3", "-w", "1", "2001:db8::1"},
+                        {.join_streams = true, .empty_environment = true});
+  EXPECT_EQ(check.out, "CLOCKHOP CRITICAL - 1 hop, no answer from 2001:db8::1 | hops=1\n" +
+                           RepeatedLines(kRefused, 3));
+  EXPECT_EQ(check.status, 2);
+}
+
+struct CheckCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string out;  // the status line and the long output
+  std::string argv0 = "clockhop";
+};
+
+// Command lines a script may build, in a check: every complaint after the
+// status line, escaped as the status line escapes text (a "|" included),
+// each cut at 1024 characters, the first 32 kept and the rest counted;
+// standard error empty.
+TEST_F(OutputStreamsFaultTest, HostileCommandLinesMakeABoundedEscapedLongOutput) {
+  const std::string bad = "CLOCKHOP UNKNOWN - bad command line\n";
+  std::vector<std::string> unknown(20000, "-x");
+  unknown.push_back("-w1");
+  std::string long_name = "/opt/";
+  long_name.append(100 * 1024, 'p');
+  const std::string huge_host(100 * 1024, 'h');
+  const std::vector<CheckCase> cases = {
+      {"20000 complaints and the usage line", unknown,
+       bad + RepeatedLines("clockhop: unknown option -x", 32) + "19969 more messages left out\n"},
+      {"control characters and bars in a word",
+       {"-w", "\x1b[2J|\x01\\"},
+       bad + "clockhop: warning (\\x1b[2J\\x7c\\x01\\\\) is no number of seconds\n" +
+           UsageLine("clockhop")},
+      {"a C1 control and a bidirectional override",
+       {"-c",
+        "\xc2\x9b"
+        "2J\xe2\x80\xae"},
+       bad +
+           "clockhop: critical (\\xc2\\x9b"
+           "2J\\xe2\\x80\\xae) is no number of seconds\n" +
+           UsageLine("clockhop")},
+      {"a 100 KB program name: each line cut at 1024",
+       {"-w", "x"},
+       bad + long_name.substr(0, 1024) + "\n" + ("usage: " + long_name).substr(0, 1024) + "\n",
+       long_name},
+      {"a 100 KB host: its status line keeps 200 bytes, its message 1024",
+       {"-w", "1", huge_host},
+       "CLOCKHOP UNKNOWN - can't find host " + huge_host.substr(0, 200) + "\n" +
+           ("can't find host " + huge_host).substr(0, 1024) + "\n"},
+      {"a host with a bar and an escape sequence",
+       {"-w", "1", "a|b\x1b[2J"},
+       "CLOCKHOP UNKNOWN - can't find host a\\x7cb\\x1b[2J\n"
+       "can't find host a\\x7cb\\x1b[2J\n"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramResult result = RunClockhop(c.args, 60, c.argv0);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3);
+  }
+}
+
+}  // namespace
+}  // namespace clockhop::testing

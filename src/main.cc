@@ -39,16 +39,31 @@ bool OpenClosedStandardDescriptors() {
   return output_closed;
 }
 
-// The run's form, for a fatal error to end it as that form ends.
-clockhop::OutputForm run_form = clockhop::OutputForm::kText;
+// What a fatal error must end as the run's form ends: the run's settings
+// and form, and the walk's log once there is one.
+struct StopContext {
+  const clockhop::Settings* settings = nullptr;
+  clockhop::OutputForm form = clockhop::OutputForm::kText;
+  const clockhop::WalkLog* log = nullptr;
+};
+StopContext stop_context;
 
-// A monitoring check that cannot go on says so in its status line.
+// Ends the output of a run that stops before its walk has ended, with the
+// hops shown so far. A time limit that cuts the run short ends it here too,
+// with an end reason of its own.
+void ShowStop(const char* end, const char* reason) {
+  const std::int32_t hops = stop_context.log != nullptr ? stop_context.log->count : 0;
+  clockhop::ShowRunStop(stop_context.form, *stop_context.settings, {end, hops, reason});
+}
+
+// A run in a form that a program reads says why it could not go on: the
+// check in its one line, the JSON lines in their end object.
 void ShowFatal(const char* message) {
   char reason[clockhop::kLogMessageLength + 1] = {};
   std::strncpy(reason, message, sizeof reason - 1);
   const std::size_t length = std::strlen(reason);
   if (length > 0 && reason[length - 1] == '\n') reason[length - 1] = '\0';
-  clockhop::ShowRunStop(run_form, {reason});
+  ShowStop(clockhop::kErrorEnd, reason);
 }
 
 }  // namespace
@@ -63,14 +78,12 @@ int main(int argc, char* argv[]) {
   const OutputForm form = command_line.form;
   const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
   if (command_line.server == nullptr) {
-    ShowRunStop(form, {.reason = "bad command line"});
+    ShowRunStop(form, settings, {.reason = "bad command line"});
     return monitoring ? kStatusUnknown : 2;
   }
-  run_form = form;
-  if (monitoring) {
-    fatal_exit_status = kStatusUnknown;
-    fatal_exit_hook = ShowFatal;
-  }
+  stop_context = {&settings, form, nullptr};
+  if (form != OutputForm::kText) fatal_exit_hook = ShowFatal;
+  if (monitoring) fatal_exit_status = kStatusUnknown;
   // Standard output carries only what a program reads: the notice and the
   // debug lines go to standard error.
   if (form != OutputForm::kText) log_to_stderr_only = true;
@@ -86,12 +99,13 @@ int main(int argc, char* argv[]) {
   }
   HostAddresses first;
   if (ResolveHost(command_line.server, settings.address_family, first) == 0) {
-    ShowRunStop(form, {.reason = "can't find host ", .detail = command_line.server});
+    ShowRunStop(form, settings, {.reason = "can't find host ", .detail = command_line.server});
     return monitoring ? kStatusUnknown : 2;
   }
   // The records and the sockets are the run's: the process's end frees
   // and closes them.
   Walk walk(settings);
+  stop_context.log = &walk.log;
   OpenNtpExchange(walk.exchange);
   WalkOutput output(settings);
   RunWalk(walk, first, output);

@@ -190,4 +190,15 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
   Flush(out);
 }
 
+void WriteJsonStop(std::FILE* out, const Settings& settings, bool monitoring, const char* end,
+                   std::int32_t hops, std::string_view message) {
+  JsonLine line(out);
+  line.String("end", end);
+  line.Integer("hops", hops);
+  line.String("message", message);
+  if (monitoring) MonitorMembers(line, settings, MonitorStatus::kUnknown);
+  line.End();
+  Flush(out);
+}
+
 }  // namespace clockhop

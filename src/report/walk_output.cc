@@ -1,10 +1,15 @@
 #include "report/walk_output.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 #include "net/address_text.h"
 #include "report/hop_report.h"
 #include "report/json_report.h"
 #include "report/monitor_report.h"
 #include "support/escape_text.h"
+#include "support/log.h"
 #include "support/output_check.h"
 
 namespace clockhop {
@@ -49,6 +54,25 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
       break;
   }
   NoteOutputError();
+}
+
+// The reason and the detail as one text, cut as a log message is (no
+// allocation: a fatal error may have run out of memory), never inside a
+// UTF-8 character.
+std::string_view JoinMessage(char (&message)[kLogMessageLength + 1], const RunStop& stop) {
+  const char* detail = stop.detail != nullptr ? stop.detail : "";
+  const int written = std::snprintf(message, sizeof message, "%s%s", stop.reason, detail);
+  if (written < 0) return {};
+  auto length = static_cast<std::size_t>(written);
+  if (length < sizeof message) return {message, length};
+  // The first byte left out continues a character: that character goes too.
+  const std::size_t reason = std::strlen(stop.reason);
+  length = sizeof message - 1;
+  auto next = [&](std::size_t at) {
+    return static_cast<unsigned char>(at < reason ? stop.reason[at] : detail[at - reason]);
+  };
+  while (length > 0 && (next(length) & 0xC0U) == 0x80U) --length;
+  return {message, length};
 }
 
 }  // namespace
@@ -96,13 +120,18 @@ int WalkExitStatus(const Settings& settings, const WalkLog& log) {
   return static_cast<int>(WalkStatus(log, settings.warning_offset, settings.critical_offset));
 }
 
-void ShowRunStop(OutputForm form, const RunStop& stop) {
+void ShowRunStop(OutputForm form, const Settings& settings, const RunStop& stop) {
   switch (form) {
     case OutputForm::kText:
-    case OutputForm::kJsonLines:
       return;
+    case OutputForm::kJsonLines:
+    case OutputForm::kMonitorJson: {
+      char message[kLogMessageLength + 1];
+      WriteJsonStop(stdout, settings, form == OutputForm::kMonitorJson, stop.end, stop.hops,
+                    JoinMessage(message, stop));
+      return;
+    }
     case OutputForm::kMonitor:
-    case OutputForm::kMonitorJson:
       WriteUnknownLine(stdout, stop.reason, stop.detail);
       WriteLongOutput(stdout);
       NoteOutputError();

@@ -1,5 +1,6 @@
 // Where each message goes in each form: a monitoring check writes its log
-// lines after its status line and nothing to standard error.
+// lines after its status line and nothing to standard error, and JSON lines
+// end with an end object whatever stops the run.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -133,6 +134,93 @@ TEST_F(OutputStreamsTest, MonitoringJsonCarriesTheMessagesInTheEndObject) {
     EXPECT_EQ(end.Number("messages_left_out"), row.left_out);
     EXPECT_EQ(MaskLogLines(result.err), row.err);
   }
+}
+
+// Once -j is given, wherever it stands, standard output has JSON alone: a
+// run that cannot walk ends with {"end":"error","hops":0,"message":...}
+// (in monitoring mode with the status UNKNOWN, the thresholds and the
+// messages held), and the exit status is as without -j.
+TEST_F(OutputStreamsTest, JsonLinesEndWithAnErrorObjectWhenTheRunCannotWalk) {
+  ASSERT_TRUE(server.Start());
+  const std::string usage = UsageLine("clockhop");
+  const std::string usage_text = usage.substr(0, usage.size() - 1);
+  const std::vector<std::string> plain_keys = {"end:string", "hops:number", "message:string"};
+  std::vector<std::string> check_keys = plain_keys;
+  check_keys.insert(check_keys.end(), {"status:string", "warning:null", "critical:null"});
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    std::vector<std::string> keys;
+    std::string messages;  // "<missing>" where none
+    std::string err;       // log lines masked
+  } rows[] = {
+      {{"-j", "-r", "0", HopAddress(1)},
+       2,
+       "bad command line",
+       plain_keys,
+       "<missing>",
+       "clockhop: retries (0) too small\n" + usage},
+      {{"-x", "-j"},
+       2,
+       "bad command line",
+       plain_keys,
+       "<missing>",
+       "clockhop: unknown option -x\n" + usage},
+      {{"-j", HopAddress(1), HopAddress(2)}, 2, "bad command line", plain_keys, "<missing>", usage},
+      {{"-j", "nowhere.invalid"},
+       2,
+       "can't find host nowhere.invalid",
+       plain_keys,
+       "<missing>",
+       "<stamp> clockhop[<pid>]: can't find host nowhere.invalid\n\n"},
+      {{"-j", "-w", "1e-3"},
+       3,
+       "bad command line",
+       check_keys,
+       JsonArray({"clockhop: warning (1e-3) is no number of seconds", usage_text}),
+       ""},
+      {{"-c", "x", "-j"},
+       3,
+       "bad command line",
+       check_keys,
+       JsonArray({"clockhop: critical (x) is no number of seconds", usage_text}),
+       ""},
+      {{"-j", "-w", "1", "-c", "2", "nowhere.invalid"},
+       3,
+       "can't find host nowhere.invalid",
+       {"end:string", "hops:number", "message:string", "status:string", "warning:number",
+        "critical:number"},
+       JsonArray({"can't find host nowhere.invalid"}),
+       ""},
+      // -d keeps standard error, so the end object holds no messages.
+      {{"-j", "-d", "-x", "-w", "1"},
+       3,
+       "bad command line",
+       {"end:string", "hops:number", "message:string", "status:string", "warning:number",
+        "critical:null"},
+       "<missing>",
+       "clockhop: unknown option -x\n" + usage},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    if (row.messages != "<missing>") row.keys.push_back("messages:array");
+    const ProgramResult result = RunClockhop(row.args, 30);
+    ASSERT_FALSE(result.timed_out);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_EQ(objects.size(), 1u) << result.out;
+    const JsonObject& end = objects[0];
+    EXPECT_EQ(end.KeysAndTypes(), row.keys);
+    EXPECT_EQ(end.String("end"), "error");
+    EXPECT_EQ(end.Number("hops"), "0");
+    EXPECT_EQ(end.String("message"), row.message);
+    EXPECT_EQ(end.Value("status", "string"), row.status == 3 ? "UNKNOWN" : "<missing>");
+    EXPECT_EQ(end.Value("messages", "array"), row.messages);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+    EXPECT_EQ(result.status, row.status);
+  }
+  EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // every socket ends the run at once (a fatal error) and refusing the IPv6
 // one fails each attempt at an IPv6 server; command lines that no person
 // would type make a monitoring check's long output, which stays bounded and
-// escaped.
+// escaped; JSON lines end with a valid end object.
 #include <string>
 #include <vector>
 
+#include "common/json_lines.h"
 #include "common/run_program.h"
 #include "e2e/e2e_rig.h"
 
@@ -25,9 +26,9 @@ ProgramResult RunWithoutSockets(const std::string& family, const std::vector<std
 using OutputStreamsFaultTest = E2eTest;
 
 // Without a socket nothing can be asked: the run ends with its fatal
-// message, in text form on standard error (status 1), and a check ends
-// UNKNOWN with the message in its status line and its long output,
-// standard error empty (status 3).
+// message, in text form on standard error (status 1), with -j as the end
+// object too, and a check ends UNKNOWN with the message in its status line
+// and its long output, standard error empty (status 3).
 TEST_F(OutputStreamsFaultTest, AFatalErrorEndsEachFormAsItsForm) {
   const std::string logged = "<stamp> clockhop[<pid>]: " + kRefused + "\n";
   const std::string unknown = "CLOCKHOP UNKNOWN - " + kRefused + "\n";
@@ -46,6 +47,36 @@ TEST_F(OutputStreamsFaultTest, AFatalErrorEndsEachFormAsItsForm) {
     const ProgramResult result = RunWithoutSockets("inet", row.args);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+    EXPECT_EQ(result.status, row.status);
+  }
+  struct JsonRow {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> keys;
+    std::string err;
+  } json_rows[] = {
+      {{"-j", HopAddress(1)}, 1, {"end:string", "hops:number", "message:string"}, logged},
+      {{"-j", "-w", "1", HopAddress(1)},
+       3,
+       {"end:string", "hops:number", "message:string", "status:string", "warning:number",
+        "critical:null", "messages:array"},
+       ""},
+  };
+  for (const JsonRow& row : json_rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ProgramResult result = RunWithoutSockets("inet", row.args);
+    ASSERT_FALSE(result.timed_out);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_EQ(objects.size(), 1u) << result.out;
+    EXPECT_EQ(objects[0].KeysAndTypes(), row.keys);
+    EXPECT_EQ(objects[0].String("end"), "error");
+    EXPECT_EQ(objects[0].String("message"), kRefused);
+    if (row.status == 3) {
+      EXPECT_EQ(objects[0].String("status"), "UNKNOWN");
+      EXPECT_EQ(objects[0].Value("messages", "array"), "[\"" + kRefused + "\"]");
+    }
     EXPECT_EQ(MaskLogLines(result.err), row.err);
     EXPECT_EQ(result.status, row.status);
   }
@@ -122,6 +153,41 @@ TEST_F(OutputStreamsFaultTest, HostileCommandLinesMakeABoundedEscapedLongOutput)
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 3);
+  }
+}
+
+// JSON lines stay valid JSON whatever the words: the end object's message
+// has the host's bytes as they were given, and the messages held have them
+// as the log escaped them.
+TEST_F(OutputStreamsFaultTest, HostileWordsLeaveValidJsonEndObjects) {
+  const std::string host = "a|b\"\\\x1b[2J\xff\xc3\xa9";
+  // A byte that is no UTF-8 reads back as the character of its value.
+  const std::string read_back = "a|b\"\\\x1b[2J\xc3\xbf\xc3\xa9";
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+    std::string messages;  // "<missing>" where none
+  } rows[] = {
+      {{"-j", host}, "can't find host " + read_back, "<missing>"},
+      {{"-j", "-w", "1", host},
+       "can't find host " + read_back,
+       // The array as the reader gives it back: compact JSON, ASCII escapes.
+       "[\"can't find host a|b\\\"\\\\\\\\\\\\x1b[2J\\u00ff\\u00e9\"]"},
+      {{"-j", "-w", "\xff\x01\""},
+       "bad command line",
+       "[\"clockhop: warning (\\u00ff\\\\x01\\\") is no number of seconds\",\"" +
+           UsageLine("clockhop").substr(0, UsageLine("clockhop").size() - 1) + "\"]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ProgramResult result = RunClockhop(row.args, 30);
+    ASSERT_FALSE(result.timed_out);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_EQ(objects.size(), 1u) << result.out;
+    EXPECT_EQ(objects[0].String("end"), "error");
+    EXPECT_EQ(objects[0].String("message"), row.message);
+    EXPECT_EQ(objects[0].Value("messages", "array"), row.messages);
   }
 }
 

@@ -73,6 +73,7 @@ int main(int argc, char* argv[]) {
   // A report that goes nowhere is a failed one: the walk runs, then the
   // run ends with the write error.
   if (OpenClosedStandardDescriptors()) output_error = EBADF;
+  log_shares_output = StandardStreamsShareFile();
   Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   const OutputForm form = command_line.form;

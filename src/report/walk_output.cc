@@ -83,12 +83,16 @@ void WalkOutput::HopStarted(const ServerRecord& record) {
   std::fputs(": ", stdout);
   std::fflush(stdout);  // show whom we are waiting on
   NoteOutputError();
+  // With -d the first debug line of the request ends the label's line at
+  // once: a log line never meets an open one.
+  if (settings_.debug_level == 0) OpenOutputLine();
 }
 
 void WalkOutput::HopEnded(const WalkHop& hop, const WalkLog& log) {
   switch (FormOf(settings_)) {
     case OutputForm::kText:
       ShowTextHop(settings_, hop);
+      CloseOutputLine();
       break;
     case OutputForm::kJsonLines:
     case OutputForm::kMonitorJson:

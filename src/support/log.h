@@ -37,11 +37,16 @@ enum class LogRoute : std::uint8_t {
 };
 inline LogRoute log_route = LogRoute::kStreams;
 
-// The messages a monitoring check holds: the first ones only, the rest
-// counted.
+// Whether standard output and standard error are one file (set at the
+// start): a log line then comes after everything written before it, and
+// waits for an open line of output to end.
+inline bool log_shares_output = false;
+
+// The messages a monitoring check holds, and those that wait for an open
+// line: the first ones only, the rest counted.
 inline constexpr int kHeldMessages = 32;
 
-// Forgets the held messages.
+// Forgets the held messages and the open line.
 void ResetHeldMessages();
 
 inline void ResetLog() {
@@ -50,6 +55,7 @@ inline void ResetLog() {
   fatal_exit_status = 0;
   fatal_exit_hook = nullptr;
   log_route = LogRoute::kStreams;
+  log_shares_output = false;
   ResetHeldMessages();
 }
 
@@ -77,6 +83,18 @@ void LogComplaint(const char* format, ...) __attribute__((format(printf, 1, 2)))
 [[nodiscard]] std::span<const char* const> HeldMessages();
 // How many messages came after the first kHeldMessages and were dropped.
 [[nodiscard]] int HeldMessagesLeftOut();
+
+// Whether standard output and standard error are one open file (the same
+// device and inode: a file, a pipe, a terminal) or the same terminal opened
+// twice (the same device number).
+[[nodiscard]] bool StandardStreamsShareFile();
+
+// A line of standard output has been started and flushed (a hop's label)
+// and ends later: where the streams share a file, log lines wait for it.
+void OpenOutputLine();
+// The open line has ended: the waiting log lines follow it, standard
+// output flushed first.
+void CloseOutputLine();
 
 // Copies `format` into `dest` (of `capacity` bytes) with every "%m" replaced
 // by strerror(error_number), then appends a newline. Never writes past

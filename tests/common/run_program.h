@@ -22,6 +22,9 @@ struct RunOptions {
   // sanitizers' own options in a sanitizer build (they are the build's,
   // not the program's environment).
   bool empty_environment = false;
+  // Standard output and standard error on one new pseudo-terminal (in raw
+  // mode, so the bytes are as written): everything is in `out`.
+  bool terminal = false;
 };
 
 // Runs `argv` with `env_overrides` ("NAME=value") added to the environment;

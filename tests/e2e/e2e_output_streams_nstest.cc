@@ -1,6 +1,7 @@
 // Where each message goes in each form: a monitoring check writes its log
-// lines after its status line and nothing to standard error, and JSON lines
-// end with an end object whatever stops the run.
+// lines after its status line and nothing to standard error, JSON lines end
+// with an end object whatever stops the run, and where both streams are one
+// file a log line never splits a line of output.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -221,6 +222,93 @@ TEST_F(OutputStreamsTest, JsonLinesEndWithAnErrorObjectWhenTheRunCannotWalk) {
     EXPECT_EQ(result.status, row.status);
   }
   EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+// Where standard output and standard error are one file (a pipe, a
+// terminal), a log line made while a server's terse line is open (its
+// label out, its result to come) follows that line, and one made after a
+// line that standard output still buffers follows it too: every line keeps
+// its label. Beyond 32 waiting messages the rest are counted. With the
+// streams apart, and with -d (whose debug lines end the label's line at
+// once), the lines are where they always were.
+TEST_F(OutputStreamsTest, LogLinesNeverSplitALineOfOutput) {
+  Serve(HopAddress(1), ReplyScript::Synchronised(kUnrouted, 2));
+  ASSERT_TRUE(server.Start());
+  const std::string first =
+      HopAddress(1) + ": stratum 2, offset <offset>, synch distance 0.03125\n";
+  const std::string timeout = kUnrouted + ": \t*Timeout*\n";
+  const std::string logged = "<stamp> clockhop[<pid>]: " + kSendFailed + "\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    RunOptions options;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"joined", {"-r", "2"}, {.join_streams = true}, first + timeout + logged + logged, ""},
+      {"one terminal", {"-r", "2"}, {.terminal = true}, first + timeout + logged + logged, ""},
+      {"joined, the first 32 and a count",
+       {"-r", "40"},
+       {.join_streams = true},
+       first + timeout + RepeatedLines(logged.substr(0, logged.size() - 1), 32) +
+           "<stamp> clockhop[<pid>]: 8 more messages left out\n",
+       ""},
+      {"apart", {"-r", "2"}, {}, first + timeout, logged + logged},
+      {"joined with -d",
+       {"-d", "-r", "1"},
+       {.join_streams = true},
+       kVersionNotice + HopAddress(1) + ": " + AttemptLines(HopAddress(1), HopAddress(1)) +
+           "stratum 2, offset <offset>, synch distance 0.03125\n" + kUnrouted + ": DoTransmit(" +
+           kUnrouted + ")\n" + logged + "DoTransmit to " + kUnrouted + "\n\t*Timeout*\n",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> argv = {"clockhop", "-n"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.push_back(HopAddress(1));
+    const ProgramResult result = RunProgram(argv, {"TZ=UTC"}, 30, CLOCKHOP_BINARY, row.options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(MaskLogLines(MaskMeasured(result.out).text), row.out);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// The table-full warning comes after the sixteenth report, which standard
+// output may still hold in its buffer when the warning is made: joined, it
+// follows that report whole, after the sixteenth line or, with -v, after
+// the sixteenth block and its empty line.
+TEST_F(OutputStreamsTest, TheTableFullWarningFollowsTheLastReport) {
+  ServeChain(18);
+  ASSERT_TRUE(server.Start());
+  const std::string warning =
+      "<stamp> clockhop[<pid>]: more than 16 servers in the chain, the rest not traced";
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-v" : "terse");
+    std::vector<std::string> argv = {"clockhop", "-n", HopAddress(1)};
+    if (verbose) argv.insert(argv.begin() + 1, "-v");
+    const ProgramResult result =
+        RunProgram(argv, {"TZ=UTC"}, 30, CLOCKHOP_BINARY, {.join_streams = true});
+    ASSERT_FALSE(result.timed_out);
+    const std::vector<std::string> lines = LinesOf(MaskLogLines(result.out));
+    ASSERT_GE(lines.size(), 17u) << result.out;
+    EXPECT_EQ(lines.back(), warning);
+    // The report before it is whole: the last terse line, or the block's
+    // empty line; -v logs its version notice first, on a line of its own.
+    const std::string& before = lines[lines.size() - 2];
+    if (verbose) {
+      EXPECT_EQ(before, "");
+      EXPECT_EQ(lines.front() + "\n", kVersionNotice);
+    } else {
+      EXPECT_TRUE(before.starts_with(HopAddress(16) + ": stratum ")) << before;
+      EXPECT_EQ(lines.size(), 17u);
+    }
+    for (std::size_t i = verbose ? 1 : 0; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find("clockhop["), std::string::npos) << "line " << i << ": " << lines[i];
+    }
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 }  // namespace

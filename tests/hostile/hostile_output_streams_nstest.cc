@@ -89,9 +89,16 @@ TEST_F(OutputStreamsFaultTest, AFatalErrorEndsEachFormAsItsForm) {
 }
 
 // The IPv6 socket is made at the first request to an IPv6 server, while
-// its label is out: refused, each attempt logs it and ends; in a check the
-// messages follow the status line.
+// its label is out: refused, each attempt logs it and ends. Joined, the
+// messages follow the label's line; in a check they follow the status line.
 TEST_F(OutputStreamsFaultTest, ARefusedIPv6SocketKeepsEveryLineWhole) {
+  const std::string timeout = "2001:db8::1: \t*Timeout*\n";
+  const ProgramResult joined =
+      RunWithoutSockets("inet6", {"-n", "-r", "3", "2001:db8::1"}, {.join_streams = true});
+  ASSERT_FALSE(joined.timed_out);
+  EXPECT_EQ(MaskLogLines(joined.out),
+            timeout + RepeatedLines("<stamp> clockhop[<pid>]: " + kRefused, 3));
+  EXPECT_EQ(joined.status, 0);
   const ProgramResult check =
       RunWithoutSockets("inet6", {"-n", "-r", "3", "-w", "1", "2001:db8::1"},
                         {.join_streams = true, .empty_environment = true});

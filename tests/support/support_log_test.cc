@@ -277,6 +277,49 @@ TEST(HeldMessages, KeepTheFirstMessagesAndCountTheRest) {
   EXPECT_EQ(HeldMessagesLeftOut(), 0);
 }
 
+TEST(StandardStreamsShareFile, TellsOneFileFromTwo) {
+  struct Row {
+    const char* name;
+    std::function<void()> redirect;  // in the child, whose streams are two files
+    bool shared;
+  } rows[] = {
+      {"two files", [] {}, false},
+      {"one descriptor duplicated", [] { dup2(STDERR_FILENO, STDOUT_FILENO); }, true},
+      {"one file opened twice",
+       [] {
+         dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+         dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+       },
+       true},
+      {"one pipe",
+       [] {
+         int ends[2];
+         if (pipe(ends) != 0) std::_Exit(9);
+         dup2(ends[1], STDOUT_FILENO);
+         dup2(ends[1], STDERR_FILENO);
+       },
+       true},
+      {"two pipes",
+       [] {
+         int out[2];
+         int err[2];
+         if (pipe(out) != 0 || pipe(err) != 0) std::_Exit(9);
+         dup2(out[1], STDOUT_FILENO);
+         dup2(err[1], STDERR_FILENO);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ChildRun run = RunInChild([&row] {
+      row.redirect();
+      std::_Exit(StandardStreamsShareFile() ? 1 : 0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), row.shared ? 1 : 0);
+  }
+}
+
 TEST(LogTimeStamp, IsFifteenCharactersOfLocalTime) {
   const ChildRun run = RunInChild([] { std::fputs(LogTimeStamp(), stdout); });
   EXPECT_EQ(run.out.size(), 15u);

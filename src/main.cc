@@ -44,13 +44,30 @@ bool OpenClosedStandardDescriptors() {
   return output_closed;
 }
 
-// A monitoring check that cannot go on says so in its one line.
-void ShowFatalAsUnknown(const char* message) {
+// What a fatal error must end as the run's form ends: the run's settings
+// and form, and the walk's log once there is one.
+struct StopContext {
+  const clockhop::Settings* settings = nullptr;
+  clockhop::OutputForm form = clockhop::OutputForm::kText;
+  const clockhop::WalkLog* log = nullptr;
+};
+StopContext stop_context;
+
+// Ends the output of a run that stops before its walk has ended, with the
+// hops shown so far.
+void ShowStop(const char* end, const char* reason) {
+  const std::int32_t hops = stop_context.log != nullptr ? stop_context.log->count : 0;
+  clockhop::ShowRunStop(stop_context.form, *stop_context.settings, {end, hops, reason});
+}
+
+// A run in a form that a program reads says why it could not go on: the
+// check in its one line, the JSON lines in their end object.
+void ShowFatal(const char* message) {
   char reason[clockhop::kLogMessageLength + 1] = {};
   std::strncpy(reason, message, sizeof reason - 1);
   const std::size_t length = std::strlen(reason);
   if (length > 0 && reason[length - 1] == '\n') reason[length - 1] = '\0';
-  clockhop::WriteUnknownLine(stdout, reason);
+  ShowStop(clockhop::kErrorEnd, reason);
 }
 
 }  // namespace
@@ -60,25 +77,29 @@ int main(int argc, char* argv[]) {
   // A report that goes nowhere is a failed one: the walk runs, then the
   // run ends with the write error.
   if (OpenClosedStandardDescriptors()) output_error = EBADF;
+  log_shares_output = StandardStreamsShareFile();
   // The settings and the walk live as long as the process: its records and
   // sockets are the run's, reachable until it exits.
   static Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
+  const OutputForm form = command_line.form;
+  const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
   if (command_line.server == nullptr) {
-    if (!command_line.monitoring) return kStatusUsage;
-    WriteUsageErrorLine(stdout, command_line.refused);
-    return kStatusUnknown;
+    if (form == OutputForm::kMonitor) {
+      WriteUsageErrorLine(stdout, command_line.refused);
+      WriteLongOutput(stdout);
+    } else {
+      ShowRunStop(form, settings, {.reason = "bad command line"});
+    }
+    return monitoring ? kStatusUnknown : kStatusUsage;
   }
   // The run's time starts now: the look-ups of the first server's name are
   // part of it.
   const std::int64_t limit_ms = TimeLimitMs(settings);
   const std::int64_t run_deadline = limit_ms > 0 ? DeadlineAfter(limit_ms) : 0;
-  const OutputForm form = FormOf(settings);
-  const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
-  if (monitoring) {
-    fatal_exit_status = kStatusUnknown;
-    fatal_exit_hook = ShowFatalAsUnknown;
-  }
+  stop_context = {&settings, form, nullptr};
+  if (form != OutputForm::kText) fatal_exit_hook = ShowFatal;
+  if (monitoring) fatal_exit_status = kStatusUnknown;
   // Standard output carries only what a program reads: the notice and the
   // debug lines go to standard error.
   if (form != OutputForm::kText) log_to_stderr_only = true;
@@ -101,16 +122,15 @@ int main(int argc, char* argv[]) {
       std::snprintf(reason, sizeof reason, "time limit of %s s reached looking up ",
                     MillisecondsText(limit_ms));
       LogMessage(kLogError, "%s%s", reason, command_line.server);
-      if (!monitoring) return kStatusUsage;
-      WriteUnknownLine(stdout, reason, command_line.server);
-      return kStatusUnknown;
+      ShowRunStop(form, settings, {.end = "time_limit", .reason = reason, .detail = command_line.server});
+    } else {
+      ShowRunStop(form, settings, {.reason = "can't find host ", .detail = command_line.server});
     }
-    if (!monitoring) return kStatusUsage;
-    WriteUnknownLine(stdout, "can't find host ", command_line.server);
-    return kStatusUnknown;
+    return monitoring ? kStatusUnknown : kStatusUsage;
   }
   static Walk walk(settings);
   walk.exchange.run_deadline = run_deadline;
+  stop_context.log = &walk.log;
   OpenNtpExchange(walk.exchange);
   WalkOutput output(settings);
   RunWalk(walk, command_line.server, first, output);

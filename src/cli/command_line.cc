@@ -177,18 +177,19 @@ std::int64_t ParseTimeout(const char* text, int& whole) {
 
 // "--help" and "--version" are the only long options, and only where an
 // option may stand: as a word of its own before the server.
-void TakeLongOption(int argc, char* argv[]) {
-  if (bundle_cursor != nullptr && *bundle_cursor != '\0') return;
+bool TakeLongOption(int argc, char* argv[], bool serve) {
+  if (bundle_cursor != nullptr && *bundle_cursor != '\0') return false;
   const int next = option_index == 0 ? 1 : option_index;
-  if (next >= argc || argv[next] == nullptr) return;
-  if (std::strcmp(argv[next], kHelpWord) == 0) {
+  if (next >= argc || argv[next] == nullptr) return false;
+  const bool help = std::strcmp(argv[next], kHelpWord) == 0;
+  if (!help && std::strcmp(argv[next], kVersionWord) != 0) return false;
+  if (!serve) return true;
+  if (help) {
     PrintHelp();
-    std::exit(std::fflush(stdout) == 0 ? kStatusDone : kStatusFatal);
-  }
-  if (std::strcmp(argv[next], kVersionWord) == 0) {
+  } else {
     std::printf("clockhop %s\n", kProgramVersion);
-    std::exit(std::fflush(stdout) == 0 ? kStatusDone : kStatusFatal);
   }
+  std::exit(std::fflush(stdout) == 0 ? kStatusDone : kStatusFatal);
 }
 
 }  // namespace
@@ -225,12 +226,17 @@ int ParseDecimal(const char* text) {
   return -value > INT_MAX ? INT_MAX : static_cast<int>(-value);
 }
 
-CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
-  program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "clockhop";
+namespace {
+
+// One pass over the words into `settings`. The first, `learning`, only
+// learns the run's form: the log is silent then, and a long option ends it
+// (such a run prints the help or the version and is no check, so it
+// reports the text form).
+CommandLine ReadWords(int argc, char* argv[], Settings& settings, bool learning) {
   int errors = 0;
   CommandLine line;
   for (;;) {
-    TakeLongOption(argc, argv);
+    if (TakeLongOption(argc, argv, !learning)) return {};
     const int option = ScanOption(argc, argv, kOptionString.chars.data());
     if (option == -1) break;
     switch (option) {
@@ -248,7 +254,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         ThresholdRange& range = option == 'c' ? settings.critical_offset : settings.warning_offset;
         const RangeFault fault = ParseThresholdRange(option_argument, range);
         if (fault != RangeFault::kNone) {
-          std::fprintf(stderr, "%s: -%c '%s' %s\n", program_name, option, option_argument,
+          LogComplaint("%s: -%c '%s' %s\n", program_name, option, option_argument,
                        RangeFaultText(fault));
           if (line.refused.option == 0)
             line.refused = {static_cast<char>(option), option_argument, fault};
@@ -274,7 +280,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
       case 'r':
         settings.retry_limit = ParseDecimal(option_argument);
         if (settings.retry_limit <= 0) {
-          std::fprintf(stderr, "%s: retries (%d) too small\n", program_name, settings.retry_limit);
+          LogComplaint("%s: retries (%d) too small\n", program_name, settings.retry_limit);
           ++errors;
         }
         break;
@@ -282,7 +288,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         int whole = 0;
         settings.timeout_ms = ParseTimeout(option_argument, whole);
         if (settings.timeout_ms <= 0) {
-          std::fprintf(stderr, "%s: timeout (%d) too short\n", program_name, whole);
+          LogComplaint("%s: timeout (%d) too short\n", program_name, whole);
           ++errors;
         }
         break;
@@ -291,7 +297,7 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         int whole = 0;
         settings.time_limit_ms = ParseTimeout(option_argument, whole);
         if (settings.time_limit_ms <= 0) {
-          std::fprintf(stderr, "%s: time limit (%d) too short\n", program_name, whole);
+          LogComplaint("%s: time limit (%d) too short\n", program_name, whole);
           ++errors;
         }
         break;
@@ -304,13 +310,34 @@ CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
         break;
     }
   }
+  if (line.monitoring) {
+    line.form = settings.json_lines != 0 ? OutputForm::kMonitorJson : OutputForm::kMonitor;
+  } else {
+    line.form = FormOf(settings);
+  }
   const int operands = argc - option_index;
   if (errors != 0 || operands > 1) {
-    std::fprintf(stderr, "usage: %s %s\n", program_name, kSynopsis.chars.data());
+    LogComplaint("usage: %s %s\n", program_name, kSynopsis.chars.data());
     return line;
   }
   line.server = operands == 1 ? argv[option_index] : kLocalServer;
   return line;
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, char* argv[], Settings& settings) {
+  program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "clockhop";
+  // Whether the run is a monitoring check, whose complaints follow its
+  // status line, may be said by the last word (-w 1): a first pass, on
+  // settings of its own, learns the form before any complaint is made.
+  Settings learnt;
+  log_route = LogRoute::kSilent;
+  const CommandLine form = ReadWords(argc, argv, learnt, true);
+  ResetOptionScanner();  // the second pass reads the words again from the first
+  const bool held = form.monitoring && learnt.debug_level == 0;
+  log_route = held ? LogRoute::kHeld : LogRoute::kStreams;
+  return ReadWords(argc, argv, settings, false);
 }
 
 }  // namespace clockhop

@@ -41,6 +41,9 @@ struct CommandLine {
   const char* server = nullptr;  // the server to trace; null after a usage error
   bool monitoring = false;       // -w or -c was given, valid or not
   RefusedThreshold refused;      // the first -w or -c value refused
+  // What standard output carries, a refused threshold counted as given: a
+  // bad command line shows in the form that it asked for.
+  OutputForm form = OutputForm::kText;
 };
 
 // Fills the settings and returns the server text. On a bad command line it

@@ -13,6 +13,7 @@
 #include "ntp/fixed_text.h"
 #include "report/monitor_report.h"
 #include "support/json_text.h"
+#include "support/log.h"
 #include "support/output_check.h"
 #include "support/text_ring.h"
 
@@ -163,6 +164,19 @@ void FailureMembers(JsonLine& line, const WalkHop& hop) {
   line.Integer("late_replies", record.late_replies);
 }
 
+// A check's end: its status and both thresholds (null where not given), as
+// their canonical text ("0.1", "@10:20"), which no JSON number can carry;
+// then the messages that it held instead of writing them to standard error.
+void MonitorMembers(JsonLine& line, const Settings& settings, MonitorStatus status) {
+  line.String("status", MonitorStatusName(status));
+  for (const auto& [key, range] : {std::pair{"warning", &settings.warning_offset},
+                                   std::pair{"critical", &settings.critical_offset}}) {
+    line.StringOrNull(key, range->given ? ThresholdRangeText(*range) : nullptr);
+  }
+  if (!HeldMessages().empty()) line.StringArray("messages", HeldMessages());
+  if (HeldMessagesLeftOut() > 0) line.Integer("messages_left_out", HeldMessagesLeftOut());
+}
+
 }  // namespace
 
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
@@ -230,15 +244,20 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
       line.String("refid_address", FormatReferenceIdQuad(last.refid));
   }
   if (MonitoringMode(settings)) {
-    line.String("status", MonitorStatusName(
-                              WalkStatus(log, settings.warning_offset, settings.critical_offset)));
-    // The ranges as their canonical text ("0.1", "@10:20"), which no JSON
-    // number can carry.
-    for (const auto& [key, range] : {std::pair{"warning", &settings.warning_offset},
-                                     std::pair{"critical", &settings.critical_offset}}) {
-      line.StringOrNull(key, range->given ? ThresholdRangeText(*range) : nullptr);
-    }
+    MonitorMembers(line, settings,
+                   WalkStatus(log, settings.warning_offset, settings.critical_offset));
   }
+  line.End();
+  Flush(out);
+}
+
+void WriteJsonStop(std::FILE* out, const Settings& settings, bool monitoring, const char* end,
+                   std::int32_t hops, std::string_view message) {
+  JsonLine line(out);
+  line.String("end", end);
+  line.Integer("hops", hops);
+  line.String("message", message);
+  if (monitoring) MonitorMembers(line, settings, MonitorStatus::kUnknown);
   line.End();
   Flush(out);
 }

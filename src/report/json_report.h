@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/settings.h"
 #include "walk/walk.h"
@@ -20,7 +21,17 @@ inline constexpr std::int32_t kJsonSchema = 2;
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
                   std::int32_t number);
 // {"end": reason, "hops": count, ...}, written and flushed; in monitoring
-// mode with the status and the thresholds.
+// mode with the status, the thresholds and the messages held.
 void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log);
+
+// The end reason of a run that failed before its walk could end.
+inline constexpr const char* kErrorEnd = "error";
+
+// {"end": end, "hops": hops, "message": message}: the end object of a run
+// that stopped before its walk ended, after `hops` hop objects; with
+// `monitoring` (which a refused threshold leaves the settings without) the
+// status UNKNOWN, the thresholds and the messages held.
+void WriteJsonStop(std::FILE* out, const Settings& settings, bool monitoring, const char* end,
+                   std::int32_t hops, std::string_view message);
 
 }  // namespace clockhop

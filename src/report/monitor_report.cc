@@ -10,6 +10,7 @@
 #include "net/reference_id.h"
 #include "ntp/fixed_text.h"
 #include "support/escape_text.h"
+#include "support/log.h"
 #include "support/text_ring.h"
 
 namespace clockhop {
@@ -103,11 +104,10 @@ const char* ExactDelayText(std::int32_t delay) {
   return slot;
 }
 
-// Text of the status line before the "|": escaped as everywhere, and the
-// "|" itself too, as a monitoring system cuts the line at the first one.
-void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
-  char escaped[kTextSlotSize * kEscapeWidth + 1];
-  (void)EscapeText(escaped, sizeof escaped, text, kind);
+// Escaped text with its "|" escaped too, as a monitoring system cuts each
+// line of a check's output at the first one (what follows is performance
+// data).
+void PrintBarEscaped(std::FILE* out, const char* escaped) {
   for (const char* p = escaped; *p != '\0'; ++p) {
     if (*p == '|') {
       std::fputs("\\x7c", out);
@@ -115,6 +115,14 @@ void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
       std::fputc(*p, out);
     }
   }
+}
+
+// Text of the status line before the "|": escaped as everywhere, and the
+// "|" itself too.
+void PrintLineText(std::FILE* out, const char* text, TextKind kind) {
+  char escaped[kTextSlotSize * kEscapeWidth + 1];
+  (void)EscapeText(escaped, sizeof escaped, text, kind);
+  PrintBarEscaped(out, escaped);
 }
 
 // User or resolver text of any length: the line keeps its first bytes,
@@ -346,6 +354,17 @@ void WriteUsageErrorLine(std::FILE* out, const RefusedThreshold& refused) {
     std::fprintf(out, "' %s", RangeFaultText(refused.fault));
   }
   std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void WriteLongOutput(std::FILE* out) {
+  // The outside text of each message was escaped when it was made.
+  for (const char* message : HeldMessages()) {
+    PrintBarEscaped(out, message);
+    std::fputc('\n', out);
+  }
+  if (HeldMessagesLeftOut() > 0)
+    std::fprintf(out, "%d more messages left out\n", HeldMessagesLeftOut());
   std::fflush(out);
 }
 

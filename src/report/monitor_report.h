@@ -56,4 +56,9 @@ void WriteUnknownLine(std::FILE* out, const char* reason, const char* detail = n
 // ": -w 'abc' is no threshold range", the value escaped and cut.
 void WriteUsageErrorLine(std::FILE* out, const RefusedThreshold& refused);
 
+// The long output after the status line: a line for each message the check
+// held (the log's), escaped as the status line is, then "N more messages
+// left out" where the log dropped some. Nothing where none was held.
+void WriteLongOutput(std::FILE* out);
+
 }  // namespace clockhop

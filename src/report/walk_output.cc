@@ -1,11 +1,16 @@
 #include "report/walk_output.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 #include "net/address_text.h"
 #include "report/hop_report.h"
 #include "report/json_report.h"
 #include "report/monitor_report.h"
 #include "support/escape_text.h"
 #include "support/exit_status.h"
+#include "support/log.h"
 #include "support/output_check.h"
 
 namespace clockhop {
@@ -79,6 +84,25 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
   NoteOutputError();
 }
 
+// The reason and the detail as one text, cut as a log message is (no
+// allocation: a fatal error may have run out of memory), never inside a
+// UTF-8 character.
+std::string_view JoinMessage(char (&message)[kLogMessageLength + 1], const RunStop& stop) {
+  const char* detail = stop.detail != nullptr ? stop.detail : "";
+  const int written = std::snprintf(message, sizeof message, "%s%s", stop.reason, detail);
+  if (written < 0) return {};
+  auto length = static_cast<std::size_t>(written);
+  if (length < sizeof message) return {message, length};
+  // The first byte left out continues a character: that character goes too.
+  const std::size_t reason = std::strlen(stop.reason);
+  length = sizeof message - 1;
+  auto next = [&](std::size_t at) {
+    return static_cast<unsigned char>(at < reason ? stop.reason[at] : detail[at - reason]);
+  };
+  while (length > 0 && (next(length) & 0xC0U) == 0x80U) --length;
+  return {message, length};
+}
+
 }  // namespace
 
 void WalkOutput::HopStarted(const ServerRecord& record) {
@@ -87,12 +111,16 @@ void WalkOutput::HopStarted(const ServerRecord& record) {
   std::fputs(": ", stdout);
   std::fflush(stdout);  // show whom we are waiting on
   NoteOutputError();
+  // With -d the first debug line of the request ends the label's line at
+  // once: a log line never meets an open one.
+  if (settings_.debug_level == 0) OpenOutputLine();
 }
 
 void WalkOutput::HopEnded(const WalkHop& hop, const WalkLog& log) {
   switch (FormOf(settings_)) {
     case OutputForm::kText:
       ShowTextHop(settings_, hop);
+      CloseOutputLine();
       break;
     case OutputForm::kJsonLines:
     case OutputForm::kMonitorJson:
@@ -113,6 +141,7 @@ void WalkOutput::WalkEnded(const WalkLog& log) {
       break;
     case OutputForm::kMonitor:
       WriteStatusLine(stdout, settings_, log);
+      WriteLongOutput(stdout);
       NoteOutputError();
       break;
   }
@@ -121,6 +150,25 @@ void WalkOutput::WalkEnded(const WalkLog& log) {
 int WalkExitStatus(const Settings& settings, const WalkLog& log) {
   if (!MonitoringMode(settings)) return kStatusDone;
   return static_cast<int>(WalkStatus(log, settings.warning_offset, settings.critical_offset));
+}
+
+void ShowRunStop(OutputForm form, const Settings& settings, const RunStop& stop) {
+  switch (form) {
+    case OutputForm::kText:
+      return;
+    case OutputForm::kJsonLines:
+    case OutputForm::kMonitorJson: {
+      char message[kLogMessageLength + 1];
+      WriteJsonStop(stdout, settings, form == OutputForm::kMonitorJson, stop.end, stop.hops,
+                    JoinMessage(message, stop));
+      return;
+    }
+    case OutputForm::kMonitor:
+      WriteUnknownLine(stdout, stop.reason, stop.detail);
+      WriteLongOutput(stdout);
+      NoteOutputError();
+      return;
+  }
 }
 
 }  // namespace clockhop

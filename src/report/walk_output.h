@@ -5,6 +5,7 @@
 
 #include "cli/settings.h"
 #include "ntp/server_record.h"
+#include "report/json_report.h"
 #include "walk/walk.h"
 
 namespace clockhop {
@@ -26,5 +27,21 @@ class WalkOutput final : public WalkObserver {
 
 // The process's exit status for a walk that ran.
 [[nodiscard]] int WalkExitStatus(const Settings& settings, const WalkLog& log);
+
+// A run that stops before its walk has ended: a bad command line, a first
+// server that cannot be found, a fatal error, a limit reached.
+struct RunStop {
+  const char* end = kErrorEnd;   // the JSON end reason
+  std::int32_t hops = 0;         // the hops shown before the stop
+  const char* reason = "";       // the program's own text
+  const char* detail = nullptr;  // outside text that follows it (a host), or none
+};
+
+// What the form shows of it, standard output carrying the form alone: in
+// text form nothing (the reason has been logged), with -j the end object
+// {"end": ..., "hops": ..., "message": reason and detail}, in monitoring
+// mode the UNKNOWN line and the long output (or, with -j, the end object
+// with the status UNKNOWN).
+void ShowRunStop(OutputForm form, const Settings& settings, const RunStop& stop);
 
 }  // namespace clockhop

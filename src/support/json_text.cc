@@ -114,6 +114,16 @@ void JsonLine::Number(const char* key, const char* decimal) {
   std::fputs(decimal, out_);
 }
 
+void JsonLine::StringArray(const char* key, std::span<const char* const> values) {
+  Key(key);
+  std::fputc('[', out_);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) std::fputc(',', out_);
+    WriteJsonString(out_, values[i]);
+  }
+  std::fputc(']', out_);
+}
+
 void JsonLine::End() {
   std::fputs("}\n", out_);
 }

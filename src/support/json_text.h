@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 namespace clockhop {
@@ -37,6 +38,8 @@ class JsonLine {
   // a JSON number as it stands, written without going through a binary
   // float.
   void Number(const char* key, const char* decimal);
+  // An array of strings.
+  void StringArray(const char* key, std::span<const char* const> values);
   void End();
 
  private:

@@ -1,16 +1,14 @@
 #include "support/option_scanner.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "support/log.h"
 
 namespace clockhop {
 namespace {
 
 int Complain(const char* invocation, const char* text, unsigned char letter) {
-  std::fputs(invocation, stderr);
-  std::fputs(text, stderr);
-  std::fputc(letter, stderr);
-  std::fputc('\n', stderr);
+  LogComplaint("%s%s%c\n", invocation, text, letter);
   return '?';
 }
 

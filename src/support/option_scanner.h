@@ -18,8 +18,9 @@ inline void ResetOptionScanner() {
   bundle_cursor = nullptr;
 }
 
-// Returns the next option letter (0..255), '?' after printing a message for
-// an unknown letter or a missing argument, or -1 when the options end.
+// Returns the next option letter (0..255), '?' after a complaint (the log's
+// LogComplaint) about an unknown letter or a missing argument, or -1 when
+// the options end.
 [[nodiscard]] int ScanOption(int argc, char* const argv[], const char* option_string);
 
 }  // namespace clockhop

@@ -152,10 +152,16 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
     const testing::ProgramResult run = testing::RunClockhop(row.words, kRunLimit, row.argv0);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, row.status);
-    EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));
-    // A monitoring check's one line says that nothing was checked.
-    EXPECT_EQ(run.out,
-              row.status == 3 ? "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" : "");
+    if (row.status == 3) {
+      // A monitoring check's status line says that nothing was checked, and
+      // the complaints follow it; standard error stays empty.
+      EXPECT_EQ(run.out, "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" + row.complaints +
+                             Usage(row.argv0));
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));
+      EXPECT_EQ(run.out, "");
+    }
   }
 }
 

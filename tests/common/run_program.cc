@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -18,17 +20,60 @@ double MonotonicSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+namespace {
+
+// A new pseudo-terminal in raw mode: its master end is the result, and
+// `slave` (closed first) becomes its other end, closed on exec. -1 when
+// there is none.
+int OpenTerminal(int& slave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  const int opened = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios mode{};
+  bool raw = opened >= 0 && tcgetattr(opened, &mode) == 0;
+  if (raw) {
+    cfmakeraw(&mode);
+    raw = tcsetattr(opened, TCSANOW, &mode) == 0;
+  }
+  if (!raw) {
+    if (opened >= 0) close(opened);
+    close(master);
+    return -1;
+  }
+  close(slave);
+  slave = opened;
+  return master;
+}
+
+bool IsSanitizerOption(const std::string& entry) {
+  for (const char* name : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS="}) {
+    if (entry.starts_with(name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env_overrides, double timeout_seconds,
-                         const std::string& path) {
+                         const std::string& path, const RunOptions& options) {
   ProgramResult result;
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (options.terminal) {
+    // The terminal's master end is read as the output pipe's would be.
+    const int master = OpenTerminal(out_pipe[1]);
+    if (master < 0) return result;
+    close(out_pipe[0]);
+    out_pipe[0] = master;
+  }
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
+    if (options.empty_environment && !IsSanitizerOption(entry)) continue;
     bool replaced = false;
     for (const auto& o : env_overrides) {
       if (entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1)) replaced = true;
@@ -47,7 +92,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(options.join_streams || options.terminal ? out_pipe[1] : err_pipe[1], 2);
     execve(path.empty() ? args[0] : path.c_str(), args.data(), envp.data());
     _exit(127);
   }
@@ -71,6 +116,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char chunk[4096];
+      // A terminal's master end reads EIO once no one has the other end.
       const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
       if (n <= 0) {
         close(fds[i].fd);
@@ -96,6 +142,13 @@ ProgramResult RunClockhop(const std::vector<std::string>& args, double timeout_s
   std::vector<std::string> argv{argv0.empty() ? std::string("clockhop") : argv0};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, {"TZ=UTC"}, timeout_seconds, CLOCKHOP_BINARY);
+}
+
+ProgramResult RunClockhopJoinedBare(const std::vector<std::string>& args, double timeout_seconds) {
+  std::vector<std::string> argv{"clockhop"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, {}, timeout_seconds, CLOCKHOP_BINARY,
+                    {.join_streams = true, .empty_environment = true});
 }
 
 namespace {

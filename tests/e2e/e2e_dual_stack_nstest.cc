@@ -145,10 +145,15 @@ TEST_F(DualStackTest, NoAddressOfTheAllowedFamilyIsAHostNotFound) {
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
     const ProgramResult result = RunClockhop(row.args, 30);
-    EXPECT_EQ(result.out,
-              row.status == 3 ? "CLOCKHOP UNKNOWN - can't find host " + row.host + "\n" : "");
-    EXPECT_EQ(MaskLogLines(result.err),
-              "<stamp> clockhop[<pid>]: can't find host " + row.host + "\n\n");
+    const std::string message = "can't find host " + row.host;
+    if (row.status == 3) {
+      // The check's standard error stays empty: the message follows its line.
+      EXPECT_EQ(result.out, "CLOCKHOP UNKNOWN - " + message + "\n" + message + "\n");
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(MaskLogLines(result.err), "<stamp> clockhop[<pid>]: " + message + "\n\n");
+    }
     EXPECT_EQ(result.status, row.status);
   }
   EXPECT_EQ(server.Requests().size(), 0u);

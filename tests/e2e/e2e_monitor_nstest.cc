@@ -210,17 +210,17 @@ const MonitorCase kMonitorCases[] = {
      0.5},
 };
 
-TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
-  const MonitorCase& c = GetParam();
-  c.serve(*this);
-  const ProgramResult result = Trace(c.args);
-  ASSERT_TRUE(result.out.ends_with("\n")) << result.out;
-  const std::string line = result.out.substr(0, result.out.size() - 1);
-  EXPECT_EQ(line.find('\n'), std::string::npos) << "exactly one line:\n" << result.out;
+bool HasDebug(const MonitorCase& c) {
+  return std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
+}
+
+// Whether `line` is the case's status line, read by the performance data's
+// syntax: the largest offset with its sign and the delay of its own
+// exchange those of the case.
+void ExpectStatusLine(const MonitorCase& c, const std::string& line, const ProgramResult& result) {
   StatusLine read;
   ASSERT_TRUE(ReadStatusLine(line, read));
   EXPECT_EQ(MaskStatusLine(line, read), c.line);
-  // The largest offset with its sign and the delay of its own exchange.
   const oracle::PerfItem* offset = read.Find("offset");
   const oracle::PerfItem* delay = read.Find("delay");
   ASSERT_EQ(offset != nullptr, delay != nullptr);
@@ -229,9 +229,39 @@ TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
                                   result.seconds));
   }
   EXPECT_EQ(result.status, c.status);
-  const bool debug = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
+}
+
+TEST_P(MonitorTest, StatusIsTheExitCodeAndOneLineSaysIt) {
+  const MonitorCase& c = GetParam();
+  c.serve(*this);
+  const ProgramResult result = Trace(c.args);
+  const std::vector<std::string> lines = LinesOf(result.out);
+  ASSERT_EQ(lines.size(), 1u) << "exactly one line:\n" << result.out;
+  ExpectStatusLine(c, lines[0], result);
+  const bool debug = HasDebug(c);
   EXPECT_EQ(MaskLogLines(result.err).starts_with(kVersionNotice), debug) << result.err;
   EXPECT_EQ(result.err.find("DoTransmit(192.0.2.1)\n") != std::string::npos, debug);
+}
+
+// As a monitoring system may start it, with no environment and both
+// streams into one pipe, the check's first line is its status line: nothing
+// comes before it, and here nothing after it. With -d the trace still goes
+// to standard error as it is made, before the status line.
+TEST_P(MonitorTest, JoinedStreamsInAnEmptyEnvironmentStartWithTheStatusLine) {
+  const MonitorCase& c = GetParam();
+  c.serve(*this);
+  ASSERT_TRUE(server.Start()) << server.Error();
+  const ProgramResult result = RunClockhopJoinedBare(c.args, 30);
+  ASSERT_FALSE(result.timed_out);
+  const std::vector<std::string> lines = LinesOf(result.out);
+  ASSERT_FALSE(lines.empty());
+  if (HasDebug(c)) {
+    EXPECT_EQ(MaskLogLines(lines.front() + "\n"), kVersionNotice);
+    ExpectStatusLine(c, lines.back(), result);
+  } else {
+    ExpectStatusLine(c, lines.front(), result);
+    EXPECT_EQ(lines.size(), 1u) << result.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStatus, MonitorTest, ::testing::ValuesIn(kMonitorCases),
@@ -241,24 +271,45 @@ INSTANTIATE_TEST_SUITE_P(EveryStatus, MonitorTest, ::testing::ValuesIn(kMonitorC
 
 using MonitorUnknownTest = E2eTest;
 
-// Nothing could be checked: status 3, and one line that says why.
+// Nothing could be checked: status 3, a status line that says why, and
+// after it, as the long output, the messages that standard error would
+// have had (escaped, a "|" too); standard error stays empty, and with both
+// streams joined and no environment the status line is still line 1.
 TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
+  const std::string bad = "CLOCKHOP UNKNOWN - bad command line\n";
   struct Row {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
-      {{"-w", "1", "nowhere.invalid"}, "CLOCKHOP UNKNOWN - can't find host nowhere.invalid\n"},
-      {{"-c", "2", "-j", "nowhere.invalid"},
-       "CLOCKHOP UNKNOWN - can't find host nowhere.invalid\n"},
-      {{"-w", "1", "a|b\x1b[2J"}, "CLOCKHOP UNKNOWN - can't find host a\\x7cb\\x1b[2J\n"},
+      {{"-w", "1", "nowhere.invalid"},
+       "CLOCKHOP UNKNOWN - can't find host nowhere.invalid\ncan't find host nowhere.invalid\n"},
+      {{"-w", "1", "a|b\x1b[2J"},
+       "CLOCKHOP UNKNOWN - can't find host a\\x7cb\\x1b[2J\ncan't find host a\\x7cb\\x1b[2J\n"},
+      // The status line keeps 200 bytes of the text, the message 1024.
       {{"-w", "1", std::string(300, 'n')},
-       "CLOCKHOP UNKNOWN - can't find host " + std::string(200, 'n') + "\n"},
+       "CLOCKHOP UNKNOWN - can't find host " + std::string(200, 'n') + "\ncan't find host " +
+           std::string(300, 'n') + "\n"},
       {{"-w", "one", HopAddress(1)},
-       "CLOCKHOP UNKNOWN - bad command line: -w 'one' is no threshold range\n"},
-      {{"-j", "-c", "@3:2", HopAddress(1)},
-       "CLOCKHOP UNKNOWN - bad command line: -c '@3:2' starts above its end\n"},
-      {{"-c", "2", "-r", "0", HopAddress(1)}, "CLOCKHOP UNKNOWN - bad command line\n"},
-      {{"-w", "1", HopAddress(1), HopAddress(2)}, "CLOCKHOP UNKNOWN - bad command line\n"},
+       "CLOCKHOP UNKNOWN - bad command line: -w 'one' is no threshold range\n"
+       "clockhop: -w 'one' is no threshold range\n" +
+           UsageLine("clockhop")},
+      {{"-c", "@3:2", HopAddress(1)},
+       "CLOCKHOP UNKNOWN - bad command line: -c '@3:2' starts above its end\n"
+       "clockhop: -c '@3:2' starts above its end\n" +
+           UsageLine("clockhop")},
+      {{"-c", "2", "-r", "0", HopAddress(1)},
+       bad + "clockhop: retries (0) too small\n" + UsageLine("clockhop")},
+      {{"-w", "1", HopAddress(1), HopAddress(2)}, bad + UsageLine("clockhop")},
+      // -w is known only at the end of the line: the complaints before it
+      // wait for the status line all the same.
+      {{"-x", "-t", "0", "-w", "1"},
+       bad + "clockhop: unknown option -x\nclockhop: timeout (0) too short\n" +
+           UsageLine("clockhop")},
+      {{"-w", "1", "-m"}, bad + "clockhop: option requires argument -m\n" + UsageLine("clockhop")},
+      {{"-w", "1", "-w", "1|x\x1b"},
+       "CLOCKHOP UNKNOWN - bad command line: -w '1\\x7cx\\x1b' is no threshold range\n"
+       "clockhop: -w '1\\x7cx\\x1b' is no threshold range\n" +
+           UsageLine("clockhop")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -266,10 +317,38 @@ TEST_F(MonitorUnknownTest, UnresolvableServerAndUsageErrorsAreUnknown) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, row.out);
     StatusLine read;
-    EXPECT_TRUE(ReadStatusLine(row.out.substr(0, row.out.size() - 1), read));
+    EXPECT_TRUE(ReadStatusLine(row.out.substr(0, row.out.find('\n')), read));
     EXPECT_EQ(read.Labels(), std::vector<std::string>{}) << "nothing was measured";
+    EXPECT_EQ(result.err, "");
+    const ProgramResult joined = RunClockhopJoinedBare(row.args, 30);
+    EXPECT_EQ(joined.status, 3);
+    EXPECT_EQ(joined.out, row.out);
   }
   EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+// With -d a check keeps its standard error: complaints and log lines go
+// there, and standard output has the status line alone.
+TEST_F(MonitorUnknownTest, DebugKeepsTheMessagesOnStandardError) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {{"-d", "-w", "1", "nowhere.invalid"},
+       "CLOCKHOP UNKNOWN - can't find host nowhere.invalid\n",
+       kVersionNotice + "<stamp> clockhop[<pid>]: can't find host nowhere.invalid\n\n"},
+      {{"-w", "x", "-d"},
+       "CLOCKHOP UNKNOWN - bad command line: -w 'x' is no threshold range\n",
+       "clockhop: -w 'x' is no threshold range\n" + UsageLine("clockhop")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ProgramResult result = Trace(row.args);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(MaskLogLines(result.err), row.err);
+  }
 }
 
 using MonitorJsonTest = E2eTest;

@@ -19,6 +19,25 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string RepeatedLines(const std::string& line, int count) {
+  return JoinLines(std::vector<std::string>(static_cast<std::size_t>(count), line));
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 Measured MaskMeasured(const std::string& out) {
   Measured measured;
   measured.text = MaskNumbers(out, {"offset ", "<offset>", 6}, &measured.offsets);

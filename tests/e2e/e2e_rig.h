@@ -15,6 +15,11 @@ namespace clockhop::testing {
 
 // Each line followed by a line end.
 std::string JoinLines(const std::vector<std::string>& lines);
+// `line` `count` times, each followed by a line end.
+std::string RepeatedLines(const std::string& line, int count);
+// The lines of `text` without their line ends; a last one without a line
+// end is marked "<no line end>".
+std::vector<std::string> LinesOf(const std::string& text);
 
 // A run's standard output with every measured value (offset, delay) replaced
 // by "<offset>" and "<delay>", and the values themselves in seconds.

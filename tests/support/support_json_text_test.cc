@@ -148,5 +148,29 @@ TEST(JsonText, ParserRefusesWhatIsNotJsonLines) {
   EXPECT_EQ(objects.size(), 2u);
 }
 
+TEST(JsonText, StringArraysHoldTheirStringsInOrderEscapedAsEveryString) {
+  struct Row {
+    std::vector<const char*> values;
+    std::string json;  // as written
+  } rows[] = {
+      {{}, R"({"a":[]})"},
+      {{"one"}, R"({"a":["one"]})"},
+      {{"x\\y", "q\"", "\x1b\xff"}, R"({"a":["x\\y","q\"","\u001b\u00ff"]})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    const std::string line = Written([&row](std::FILE* out) {
+      JsonLine json(out);
+      json.StringArray("a", row.values);
+      json.End();
+    });
+    EXPECT_EQ(line, row.json + "\n");
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(line, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].KeysAndTypes(), std::vector<std::string>{"a:array"});
+  }
+}
+
 }  // namespace
 }  // namespace clockhop

@@ -1,6 +1,7 @@
 // Log lines are written by a forked child into files of its own, so the
 // stream a line went to, its exact bytes and the child's process id can all
 // be checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,86 @@ TEST(LogMessage, EachLineIsFlushedBeforeTheNext) {
     }
   }
   EXPECT_EQ(candidates.count(run.err), 1u) << run.err;
+}
+
+// A monitoring check's messages are held, not written: without their line
+// ends, a complaint escaped (its words are the caller's) and cut at 1024
+// characters before a character that would not fit whole, the first 32
+// kept and the rest counted. The first pass over the command line holds
+// nothing.
+TEST(HeldMessages, KeepTheFirstMessagesAndCountTheRest) {
+  testing::ResetProcessState();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  log_route = LogRoute::kSilent;
+  LogMessage(kLogError, "never held");
+  LogComplaint("never held\n");
+  log_route = LogRoute::kHeld;
+  LogMessage(kLogError, "can't find host %s\n", "x");
+  LogComplaint("%s: warning (%s) is no number of seconds\n", "prog", "\x1b|\\");
+  LogMessage(kLogNotice, "notice");
+  const std::string a1023(1023, 'a');
+  LogComplaint("%s\xc3\xa9zz\n", a1023.c_str());
+  for (int i = 0; i < 40; ++i) {
+    errno = EACCES;
+    LogMessage(kLogError, "sendto(%d): %m", i);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::span<const char* const> held = HeldMessages();
+  ASSERT_EQ(held.size(), 32u);
+  const std::vector<std::string> first = {held.begin(), held.begin() + 4};
+  EXPECT_EQ(first, (std::vector<std::string>{"can't find host x",
+                                             "prog: warning (\\x1b|\\\\) is no number of seconds",
+                                             "notice", a1023}));
+  EXPECT_EQ(std::string(held.back()), "sendto(27): " + kAccess);
+  EXPECT_EQ(HeldMessagesLeftOut(), 4 + 40 - 32);
+  testing::ResetProcessState();
+  EXPECT_TRUE(HeldMessages().empty());
+  EXPECT_EQ(HeldMessagesLeftOut(), 0);
+}
+
+TEST(StandardStreamsShareFile, TellsOneFileFromTwo) {
+  struct Row {
+    const char* name;
+    std::function<void()> redirect;  // in the child, whose streams are two files
+    bool shared;
+  } rows[] = {
+      {"two files", [] {}, false},
+      {"one descriptor duplicated", [] { dup2(STDERR_FILENO, STDOUT_FILENO); }, true},
+      {"one file opened twice",
+       [] {
+         dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+         dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+       },
+       true},
+      {"one pipe",
+       [] {
+         int ends[2];
+         if (pipe(ends) != 0) std::_Exit(9);
+         dup2(ends[1], STDOUT_FILENO);
+         dup2(ends[1], STDERR_FILENO);
+       },
+       true},
+      {"two pipes",
+       [] {
+         int out[2];
+         int err[2];
+         if (pipe(out) != 0 || pipe(err) != 0) std::_Exit(9);
+         dup2(out[1], STDOUT_FILENO);
+         dup2(err[1], STDERR_FILENO);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ChildRun run = RunInChild([&row] {
+      row.redirect();
+      std::_Exit(StandardStreamsShareFile() ? 1 : 0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), row.shared ? 1 : 0);
+  }
 }
 
 TEST(LogTimeStamp, IsFifteenCharactersOfLocalTime) {

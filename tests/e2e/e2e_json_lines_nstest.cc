@@ -473,8 +473,9 @@ TEST_F(JsonLinesTest, ValuesAreTheExchangesOwn) {
 }
 
 // Names as the resolver gives them: whole (not cut as on a terminal), valid
-// UTF-8 as it is, control characters escaped, and the bytes of invalid
-// UTF-8 each as \u00XX, which a parser reads as U+0080..U+00FF.
+// UTF-8 as it is but for NEL and the bidirectional controls, control
+// characters escaped, and the bytes of invalid UTF-8 each as \u00XX, which
+// a parser reads as U+0080..U+00FF.
 TEST_F(JsonLinesTest, NamesAreTheResolversEscapedAsJsonRequires) {
   struct Row {
     const char* address;
@@ -499,6 +500,18 @@ TEST_F(JsonLinesTest, NamesAreTheResolversEscapedAsJsonRequires) {
        "esc\x1b[2Jbel\x07"
        "del\x7f"
        "back\\slash-h\xc3\xb4te-\xc3\xa9.clockhop.test"},
+      // NEL, which some readers take for a line end, and the bidirectional
+      // controls as \uXXXX; the C1 control CSI, U+00A0, U+2014 and U+1F600
+      // as they are.
+      {"203.0.113.7",
+       "utf8-\xc2\x9b"
+       "2J-\\u0085-\xc2\xa0.clockhop.test",
+       "utf8-\xc2\x9b"
+       "2J-\xc2\x85-\xc2\xa0.clockhop.test"},
+      {"203.0.113.8",
+       "bidi-\\u202eexe.txt\\u202c-\\u2066x\\u2069-\xe2\x80\x94\xf0\x9f\x98\x80.clockhop.test",
+       "bidi-\xe2\x80\xae"
+       "exe.txt\xe2\x80\xac-\xe2\x81\xa6x\xe2\x81\xa9-\xe2\x80\x94\xf0\x9f\x98\x80.clockhop.test"},
   };
   for (const Row& row : rows) Serve(row.address, ReplyScript::Primary());
   ASSERT_TRUE(server.Start());

@@ -178,6 +178,28 @@ inline Utf8Point DecodeUtf8(const std::string& bytes, std::size_t at) {
   return {point, length};
 }
 
+// The UTF-8 bytes of a code point (RFC 3629's table): 0xxxxxxx, 110xxxxx
+// 10xxxxxx, 1110xxxx 10xxxxxx 10xxxxxx or 11110xxx and three 10xxxxxx.
+inline std::string EncodeUtf8(std::uint32_t point) {
+  std::string bytes;
+  if (point < 0x80) {
+    bytes += static_cast<char>(point);
+  } else if (point < 0x800) {
+    bytes += static_cast<char>(0xC0 | (point >> 6));
+    bytes += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (point >> 12));
+    bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (point >> 18));
+    bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return bytes;
+}
+
 inline std::string ExactHex(const std::string& bytes) {
   std::string text;
   for (const char c : bytes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "oracle/exact_text.h"
 #include "support/escape_text.h"
 
 namespace clockhop {
@@ -197,22 +198,7 @@ TEST(EscapeText, EveryCharacterOfAName) {
   std::size_t escaped_count = 0;
   for (char32_t point = 1; point <= 0x10FFFF; ++point) {
     if (point >= 0xD800 && point <= 0xDFFF) continue;  // surrogates are no characters
-    std::string utf8;
-    if (point < 0x80) {
-      utf8 += static_cast<char>(point);
-    } else if (point < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (point >> 6));
-      utf8 += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (point >> 12));
-      utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (point >> 18));
-      utf8 += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (point & 0x3F));
-    }
+    const std::string utf8 = oracle::EncodeUtf8(point);
     const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
     const bool bidi = (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
     std::string shown = utf8;

@@ -59,7 +59,9 @@ for i, (code, capacity, text) in enumerate([
         (0, 80, b"\xe2\x80\xaeexe.txt\xe2\x80\xac-\xe2\x81\xa6x\xe2\x81\xa9-\xe2\x80\x94"),
         (0, 80, b"\xc3\x80\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xe2\x80A\xc0\x9b\xed\xa0\x80"),
         (0, 10, b"ab\xc2\x9b"), (0, 14, b"ab\xe2\x80\xae"), (0, 3, b"a\xc3\xa9"),
-        (1, 17, b"\xc2\x9b\xe2\x80\xae")]):
+        (1, 17, b"\xc2\x9b\xe2\x80\xae"),
+        (0, 80, b"a\xd8\x9cb\xe2\x80\x8ec\xe2\x80\x8fd\xd8\x9b\xe2\x80\x8d\xe0\x98\x9c"),
+        (0, 10, b"ab\xd8\x9c")]):
     write("escape_text_fuzz", "text-%02d" % i, struct.pack(">BH", code, capacity) + text)
 
 # dotted_quad_fuzz: the text itself.

@@ -143,7 +143,8 @@ inline std::string ExactUtcText(std::uint32_t seconds, std::uint32_t fraction) {
 // decoded as UTF-8 into code points, and a character is escaped, every byte
 // of it, when it is a control that can move the cursor or reorder the line:
 // C0 (but zero, which ends the text) and DEL, C1 (U+0080-U+009F), the
-// bidirectional embeddings and overrides (U+202A-U+202E) and isolates
+// bidirectional marks ALM, LRM and RLM (U+061C, U+200E, U+200F), the
+// embeddings and overrides (U+202A-U+202E) and the isolates
 // (U+2066-U+2069). A byte of a name that begins no well-formed character
 // stands alone: escaped when it is a C1 control (0x80-0x9F), else kept. A
 // backslash shows as two, an escaped byte as \x and two lower-case hex
@@ -217,7 +218,8 @@ inline std::vector<ExactPiece> ExactPieces(const std::string& bytes, bool code) 
     const Utf8Point character = code ? Utf8Point{0, 0} : DecodeUtf8(bytes, at);
     if (character.length != 0) {
       const std::uint32_t point = character.point;
-      const bool control = point <= 0x9F || (point >= 0x202A && point <= 0x202E) ||
+      const bool mark = point == 0x061C || point == 0x200E || point == 0x200F;
+      const bool control = point <= 0x9F || mark || (point >= 0x202A && point <= 0x202E) ||
                            (point >= 0x2066 && point <= 0x2069);
       const std::string raw = bytes.substr(at, character.length);
       pieces.push_back({character.length, control ? ExactHex(raw) : raw});

@@ -14,8 +14,8 @@
 // - a reply header decoded as the program decodes it, with a measured
 //   offset and delay, the exchange's times, a hop state and an end, written
 //   as a hop object and an end object: each must be one line holding one
-//   JSON object with unique keys, and its offset and root delay must carry
-//   the record's exact values to within half their last digit.
+//   JSON object with unique keys, and its offset, delay and root delay must
+//   carry the record's exact values to within half their last digit.
 #include <netinet/in.h>
 
 #include <array>
@@ -392,12 +392,13 @@ void CheckNumber(const Value* member, std::int64_t value, int bits, int places, 
   Expect(difference * 2 <= (__int128{1} << bits), what);
 }
 
-// The record's offset and root delay in the hop object: numbers that read
-// back as the values themselves.
+// The record's offset, exact delay and root delay in the hop object:
+// numbers that read back as the values themselves.
 void CheckHopNumbers(const Value& object, const ServerRecord& record, HopState state) {
   if (state != HopState::kOk && state != HopState::kUnsynchronised) return;
   const auto offset = static_cast<std::int64_t>(TimestampBits(record.offset));
   CheckNumber(object.Member("offset"), offset, 32, 12, "the offset's digits");
+  CheckNumber(object.Member("delay"), record.exact_delay, 32, 12, "the exact delay's digits");
   CheckNumber(object.Member("root_delay"), record.rootdelay, 16, 6, "the root delay's digits");
 }
 
@@ -428,6 +429,7 @@ void CheckObjects(fuzz::FuzzInput& input) {
   DecodeReply(PacketView(header.data(), kNtpHeaderSize), record);
   record.offset = ReadTime(input);
   record.delay = static_cast<std::int32_t>(input.Word32());
+  record.exact_delay = SignedTimestampBits(ReadTime(input));
   record.xmt = ReadTime(input);
   record.kernel_xmt = (choice & 0x40) != 0 ? ReadTime(input) : NtpTimestamp{};
   record.arrival = ReadTime(input);

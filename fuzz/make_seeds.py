@@ -228,15 +228,16 @@ for i, text in enumerate([
 # timeout, no source, loop or the reply's own state; 8: a log without hops;
 # 16, 32: -w and -c given; 64, 128: the kernel's send and arrival times
 # follow the clock's), -w in ns and -c in us (uint32), the 48-byte reply,
-# the server's address, the offset, the delay (int32), the request's
-# transmit time, [the kernel's], the arrival, [the kernel's], the attempts
-# and the end reason (WalkEnd's order).
-def hop(choice, header, offset=ts(0, 0x00050000), delay=0x00000A00, end=1, warning=100000000,
-        critical=500000):
+# the server's address, the offset, the delay (int32, 16.16), the exact
+# delay (int64, 2^-32 s), the request's transmit time, [the kernel's], the
+# arrival, [the kernel's], the attempts and the end reason (WalkEnd's order).
+def hop(choice, header, offset=ts(0, 0x00050000), delay=0x00000A00, exact_delay=0x0A008637,
+        end=1, warning=100000000, critical=500000):
     kernel_xmt = ts(0xE00000A0, 0x00100000) if choice & 64 else b""
     kernel_arrival = ts(0xE00000A0, 0x1FF00000) if choice & 128 else b""
     return (b"\x01" + bytes([choice]) + struct.pack(">II", warning, critical) + header
-            + struct.pack(">I", 0xC0000201) + offset + struct.pack(">I", delay) + T1 + kernel_xmt
+            + struct.pack(">I", 0xC0000201) + offset + struct.pack(">Iq", delay, exact_delay)
+            + T1 + kernel_xmt
             + T4 + kernel_arrival + b"\x01" + bytes([end]))
 
 
@@ -247,5 +248,7 @@ for i, (choice, header, end) in enumerate([
         (0 | 16, reply(), 6), (1, reply(), 8), (2 | 32, reply(), 9), (3 | 8 | 16, reply(), 0),
         (3, reply(stratum=1, refid=b"\xe9\x1b\"\\"), 1)]):
     write("json_text_fuzz", "hop-%02d" % i, hop(choice, header, end=end))
-write("json_text_fuzz", "hop-negative", hop(3, reply(), offset=ts(0xFFFFFFFF, 0xFFFB0000), delay=0xFFFFF000))
+write("json_text_fuzz", "hop-negative", hop(3, reply(), offset=ts(0xFFFFFFFF, 0xFFFB0000), delay=0xFFFFF000,
+                                            exact_delay=-0x0FFFFFFF))
+write("json_text_fuzz", "hop-lan", hop(3, reply(), delay=0, exact_delay=34317))
 write("json_text_fuzz", "hop-extreme", hop(3, reply(rootdelay=0xFFFFFFFF), offset=ts(0x80000000, 0)))

@@ -279,6 +279,7 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
   if (record.kiss_code) {
     record.offset = {};
     record.delay = 0;
+    record.exact_delay = 0;
     return 1;
   }
   // t1 and t4 as the kernel saw the packets go and come, where it said.
@@ -288,6 +289,7 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
   const ExchangeResult exchange = EvaluateExchange(times.t1, times.t2, times.t3, times.t4);
   record.offset = exchange.offset;
   record.delay = static_cast<std::int32_t>(exchange.delay);
+  record.exact_delay = exchange.exact_delay;
   return 1;
 }
 

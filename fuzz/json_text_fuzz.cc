@@ -4,15 +4,18 @@
 // either
 // - a text of any bytes, written as one JSON string: it must parse; the
 //   bytes must come back exactly when each \u00XX is read as the byte XX and
-//   every other character as its UTF-8 bytes; the only escapes are \", \\
-//   and \u00XX, for a control character, DEL, or a byte at which no valid
-//   UTF-8 sequence starts; and a valid UTF-8 text comes back unchanged
-//   through a plain JSON decoding; or
+//   every other character as its UTF-8 bytes, but for NEL, which comes back
+//   as the lone byte 85 that is written alike; the only escapes are \", \\,
+//   \u00XX for a control character, DEL, or a byte at which no valid UTF-8
+//   sequence starts, and \uXXXX for the valid characters that readers take
+//   for line ends or that reorder a line; every byte is in the one form the
+//   rule gives it; and a valid UTF-8 text comes back unchanged through a
+//   plain JSON decoding; or
 // - a reply header decoded as the program decodes it, with a measured
 //   offset and delay, the exchange's times, a hop state and an end, written
 //   as a hop object and an end object: each must be one line holding one
-//   JSON object with unique keys, and its offset and root delay must carry
-//   the record's exact values to within half their last digit.
+//   JSON object with unique keys, and its offset, delay and root delay must
+//   carry the record's exact values to within half their last digit.
 #include <netinet/in.h>
 
 #include <array>
@@ -30,6 +33,7 @@
 #include "fuzz_input.h"
 #include "ntp/packet.h"
 #include "ntp/server_record.h"
+#include "oracle/exact_text.h"
 #include "report/json_report.h"
 #include "support/json_text.h"
 #include "support/text_ring.h"
@@ -39,12 +43,15 @@ namespace {
 
 using namespace clockhop;
 using clockhop::fuzz::Expect;
+using clockhop::oracle::EncodeUtf8;
 
-// The length of the UTF-8 sequence at `at` by its code point: a lead byte
-// says the length, continuation bytes are 10xxxxxx, and the value must need
-// that length, be no surrogate and be at most U+10FFFF. 0 where none starts.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
+// The length of the UTF-8 sequence at `at` by its code point, which goes to
+// `decoded`: a lead byte says the length, continuation bytes are 10xxxxxx,
+// and the value must need that length, be no surrogate and be at most
+// U+10FFFF. 0 where none starts.
+std::size_t Utf8Length(std::string_view text, std::size_t at, std::uint32_t* decoded = nullptr) {
   const auto lead = static_cast<unsigned char>(text[at]);
+  if (decoded != nullptr) *decoded = lead;
   if (lead < 0x80) return 1;
   std::size_t length = 0;
   std::uint32_t point = 0;
@@ -69,7 +76,23 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
   constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   if (point < kLeast[length] || point > 0x10FFFF) return 0;
   if (point >= 0xD800 && point <= 0xDFFF) return 0;
+  if (decoded != nullptr) *decoded = point;
   return length;
+}
+
+// The valid characters that JSON allows raw and that are written \uXXXX all
+// the same: what Unicode's newline guidelines count as line ends beyond
+// the C0 controls, NEL, LS and PS; and the bidirectional formatting
+// characters of UAX #9 that reorder a line: ALM, LRM, RLM, LRE, RLE, PDF,
+// LRO, RLO, LRI, RLI, FSI and PDI.
+bool WrittenEscaped(std::uint32_t point) {
+  constexpr std::uint32_t kPoints[] = {0x0085, 0x2028, 0x2029, 0x061C, 0x200E,
+                                       0x200F, 0x202A, 0x202B, 0x202C, 0x202D,
+                                       0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  for (const std::uint32_t escaped : kPoints) {
+    if (point == escaped) return true;
+  }
+  return false;
 }
 
 bool IsHex(char c) {
@@ -85,11 +108,14 @@ bool IsDigit(char c) {
 
 // One JSON value as this parser saw it.
 struct Value {
-  char kind = 0;              // 's'tring, 'n'umber, 'o'bject, 'a'rray, 't'rue, 'f'alse, 'z' null
-  std::string text;           // a number's text
-  std::string bytes;          // a string's bytes, \u00XX read as the byte XX
-  std::string escaped;        // per byte of `bytes`: 'u' from \u00XX, '\\' from \" or \\, ' ' raw
-  bool plain_escapes = true;  // only \", \\ and \u00XX
+  char kind = 0;      // 's'tring, 'n'umber, 'o'bject, 'a'rray, 't'rue, 'f'alse, 'z' null
+  std::string text;   // a number's text
+  std::string bytes;  // a string's bytes, \u00XX read as the byte XX
+  // Per byte of `bytes`: 'u' from \u00XX, 'U' from \uXXXX above 00FF, '\\'
+  // from \" or \\, ' ' raw.
+  std::string escaped;
+  std::string plain;          // a string as any JSON parser reads it, in UTF-8
+  bool plain_escapes = true;  // only \", \\ and \uXXXX of no surrogate
   // An object's members, the keys as bytes.
   std::vector<std::string> keys;
   std::vector<Value> members;
@@ -199,6 +225,7 @@ class Parser {
       if (length == 0) return false;  // a JSON text is UTF-8
       value.bytes.append(text_.substr(at_, length));
       value.escaped.append(length, ' ');
+      value.plain.append(text_.substr(at_, length));
       at_ += length;
     }
   }
@@ -211,6 +238,7 @@ class Parser {
       if (c == '/') value.plain_escapes = false;
       value.bytes += c;
       value.escaped += '\\';
+      value.plain += c;
       return true;
     }
     if (c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') {
@@ -225,9 +253,19 @@ class Parser {
       if (!IsHex(text_[at_])) return false;
       unit = unit << 4 | HexValue(text_[at_++]);
     }
-    if (unit > 0xFF) value.plain_escapes = false;
-    value.bytes += static_cast<char>(unit & 0xFF);
-    value.escaped += 'u';
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      value.plain_escapes = false;  // half a pair, which nothing here writes
+      return true;
+    }
+    const std::string character = EncodeUtf8(unit);
+    value.plain += character;
+    if (unit > 0xFF) {
+      value.bytes += character;
+      value.escaped.append(character.size(), 'U');
+    } else {
+      value.bytes += static_cast<char>(unit);
+      value.escaped += 'u';
+    }
     return true;
   }
 
@@ -288,38 +326,46 @@ void CheckString(const std::string& bytes) {
   Value value;
   Expect(Parser(written).Document(value), "the string parses as JSON");
   Expect(value.kind == 's', "it is a string");
-  Expect(value.plain_escapes, "the only escapes are \\\", \\\\ and \\u00XX");
-  Expect(value.bytes == bytes, "the bytes come back");
+  Expect(value.plain_escapes, "the only escapes are \\\", \\\\ and \\uXXXX");
+  // What the rule makes of each character, or of each byte at which none
+  // starts: the bytes a reader gets back, and the form of each of them.
+  std::string want_bytes;
+  std::string want_forms;
   bool valid = true;
-  for (std::size_t at = 0; at < bytes.size() && valid;) {
-    const std::size_t length = Utf8Length(bytes, at);
-    valid = length != 0;
-    at += length;
-  }
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::uint32_t point = 0;
+    const std::size_t length = Utf8Length(bytes, at, &point);
     const auto byte = static_cast<unsigned char>(bytes[at]);
-    const bool control = byte < 0x20 || byte == 0x7F;
-    const bool starts = Utf8Length(bytes, at) != 0;
-    switch (value.escaped[at]) {
-      case 'u':
-        Expect(control || (byte >= 0x80 && !starts), "\\u00XX only where it must be");
-        break;
-      case '\\':
-        Expect(byte == '"' || byte == '\\', "\\\" and \\\\ for the quote and the backslash");
-        break;
-      default:
-        Expect(!control && byte != '"' && byte != '\\', "raw only what may stand raw");
-        break;
+    if (length == 0) {
+      valid = false;
+      want_bytes += bytes[at];
+      want_forms += 'u';
+      ++at;
+      continue;
+    }
+    const std::string character = bytes.substr(at, length);
+    at += length;
+    if (length == 1) {
+      const bool control = byte < 0x20 || byte == 0x7F;
+      want_bytes += character;
+      want_forms += control ? 'u' : byte == '"' || byte == '\\' ? '\\' : ' ';
+    } else if (!WrittenEscaped(point)) {
+      want_bytes += character;
+      want_forms.append(length, ' ');
+    } else if (point <= 0xFF) {
+      // NEL is \u0085, which reads back as the byte 85.
+      want_bytes += static_cast<char>(point);
+      want_forms += 'u';
+    } else {
+      want_bytes += character;
+      want_forms.append(length, 'U');
     }
   }
+  Expect(value.bytes == want_bytes, "the bytes come back, NEL as the byte 85");
+  Expect(value.escaped == want_forms, "each byte is written in the form the rule gives it");
   // A valid text decodes to itself with any parser: no byte escape above
-  // 0x7F, whose plain reading (U+0080..U+00FF) would differ.
-  if (valid) {
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-      Expect(value.escaped[at] != 'u' || static_cast<unsigned char>(bytes[at]) < 0x80,
-             "valid UTF-8 is written as it is");
-    }
-  }
+  // 0x7F but NEL's, whose plain reading (U+0080..U+00FF) would differ.
+  if (valid) Expect(value.plain == bytes, "valid UTF-8 reads as itself");
 }
 
 // |text - value / 2^bits| <= 10^-places / 2, with `text` a JSON number of
@@ -348,12 +394,13 @@ void CheckNumber(const Value* member, std::int64_t value, int bits, int places, 
   Expect(difference * 2 <= (__int128{1} << bits), what);
 }
 
-// The record's offset and root delay in the hop object: numbers that read
-// back as the values themselves.
+// The record's offset, exact delay and root delay in the hop object:
+// numbers that read back as the values themselves.
 void CheckHopNumbers(const Value& object, const ServerRecord& record, HopState state) {
   if (state != HopState::kOk && state != HopState::kUnsynchronised) return;
   const auto offset = static_cast<std::int64_t>(TimestampBits(record.offset));
   CheckNumber(object.Member("offset"), offset, 32, 12, "the offset's digits");
+  CheckNumber(object.Member("delay"), record.exact_delay, 32, 12, "the exact delay's digits");
   CheckNumber(object.Member("root_delay"), record.rootdelay, 16, 6, "the root delay's digits");
 }
 
@@ -414,6 +461,7 @@ void CheckObjects(fuzz::FuzzInput& input) {
   DecodeReply(PacketView(header.data(), kNtpHeaderSize), record);
   record.offset = ReadTime(input);
   record.delay = static_cast<std::int32_t>(input.Word32());
+  record.exact_delay = SignedTimestampBits(ReadTime(input));
   record.xmt = ReadTime(input);
   record.kernel_xmt = (choice & 0x40) != 0 ? ReadTime(input) : NtpTimestamp{};
   record.arrival = ReadTime(input);

@@ -59,7 +59,9 @@ for i, (code, capacity, text) in enumerate([
         (0, 80, b"\xe2\x80\xaeexe.txt\xe2\x80\xac-\xe2\x81\xa6x\xe2\x81\xa9-\xe2\x80\x94"),
         (0, 80, b"\xc3\x80\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xe2\x80A\xc0\x9b\xed\xa0\x80"),
         (0, 10, b"ab\xc2\x9b"), (0, 14, b"ab\xe2\x80\xae"), (0, 3, b"a\xc3\xa9"),
-        (1, 17, b"\xc2\x9b\xe2\x80\xae")]):
+        (1, 17, b"\xc2\x9b\xe2\x80\xae"),
+        (0, 80, b"a\xd8\x9cb\xe2\x80\x8ec\xe2\x80\x8fd\xd8\x9b\xe2\x80\x8d\xe0\x98\x9c"),
+        (0, 10, b"ab\xd8\x9c")]):
     write("escape_text_fuzz", "text-%02d" % i, struct.pack(">BH", code, capacity) + text)
 
 # dotted_quad_fuzz: the text itself.
@@ -227,7 +229,9 @@ for i, (flags, parts) in enumerate([
 for i, text in enumerate([
         b"GPS", b"hop1.clockhop.test", b"h\xc3\xb4te-\xe9.test", b"\xf0\x9f\x95\x90 \xe2\x80\xa8",
         b"\xed\xa0\x80\xed\xbf\xbf", b"\xc0\xaf\xe0\x80\xaf", b"\xf4\x90\x80\x80\xf5\xff",
-        b"\xe2\x82", b"\x80\xbf\xc2", b"\x1b[2J\x7f\x00\x1f", b"\"\\/", b""]):
+        b"\xe2\x82", b"\x80\xbf\xc2", b"\x1b[2J\x7f\x00\x1f", b"\"\\/", b"",
+        b"a\xc2\x85b\x85\xe2\x80\xa9\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f",
+        b"\xe2\x80\xaetxt.exe\xe2\x80\xac\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\xaf"]):
     write("json_text_fuzz", "string-%02d" % i, b"\x00" + text)
 
 
@@ -235,15 +239,16 @@ for i, text in enumerate([
 # timeout, no source, loop or the reply's own state; 8: a log without hops;
 # 16, 32: -w and -c given; 64, 128: the kernel's send and arrival times
 # follow the clock's), -w in ns and -c in us (uint32), the 48-byte reply,
-# the server's address, the offset, the delay (int32), the request's
-# transmit time, [the kernel's], the arrival, [the kernel's], the attempts
-# and the end reason (WalkEnd's order).
-def hop(choice, header, offset=ts(0, 0x00050000), delay=0x00000A00, end=1, warning=100000000,
-        critical=500000):
+# the server's address, the offset, the delay (int32, 16.16), the exact
+# delay (int64, 2^-32 s), the request's transmit time, [the kernel's], the
+# arrival, [the kernel's], the attempts and the end reason (WalkEnd's order).
+def hop(choice, header, offset=ts(0, 0x00050000), delay=0x00000A00, exact_delay=0x0A008637,
+        end=1, warning=100000000, critical=500000):
     kernel_xmt = ts(0xE00000A0, 0x00100000) if choice & 64 else b""
     kernel_arrival = ts(0xE00000A0, 0x1FF00000) if choice & 128 else b""
     return (b"\x01" + bytes([choice]) + struct.pack(">II", warning, critical) + header
-            + struct.pack(">I", 0xC0000201) + offset + struct.pack(">I", delay) + T1 + kernel_xmt
+            + struct.pack(">I", 0xC0000201) + offset + struct.pack(">Iq", delay, exact_delay)
+            + T1 + kernel_xmt
             + T4 + kernel_arrival + b"\x01" + bytes([end]))
 
 
@@ -254,7 +259,9 @@ for i, (choice, header, end) in enumerate([
         (0 | 16, reply(), 6), (1, reply(), 8), (2 | 32, reply(), 9), (3 | 8 | 16, reply(), 0),
         (3, reply(stratum=1, refid=b"\xe9\x1b\"\\"), 1)]):
     write("json_text_fuzz", "hop-%02d" % i, hop(choice, header, end=end))
-write("json_text_fuzz", "hop-negative", hop(3, reply(), offset=ts(0xFFFFFFFF, 0xFFFB0000), delay=0xFFFFF000))
+write("json_text_fuzz", "hop-negative", hop(3, reply(), offset=ts(0xFFFFFFFF, 0xFFFB0000), delay=0xFFFFF000,
+                                            exact_delay=-0x0FFFFFFF))
+write("json_text_fuzz", "hop-lan", hop(3, reply(), delay=0, exact_delay=34317))
 write("json_text_fuzz", "hop-extreme", hop(3, reply(rootdelay=0xFFFFFFFF), offset=ts(0x80000000, 0)))
 
 

@@ -377,6 +377,7 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
   if (record.kiss_code) {
     record.offset = {};
     record.delay = 0;
+    record.exact_delay = 0;
     AcceptAnswer(record, request, answered);
     return 1;
   }
@@ -400,6 +401,7 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
   const ExchangeResult exchange = EvaluateExchange(t1, t2, t3, t4);
   record.offset = exchange.offset;
   record.delay = static_cast<std::int32_t>(exchange.delay);
+  record.exact_delay = exchange.exact_delay;
   AcceptAnswer(record, request, answered);
   return 1;
 }

@@ -38,7 +38,10 @@ struct ServerRecord {
   NtpTimestamp org;  // the reply's transmit time (t3)
   NtpTimestamp rec;  // the reply's receive time (t2)
   NtpTimestamp xmt;  // our latest request's transmit time
+  // The round trip (t4 - t1) - (t3 - t2) twice: narrowed to 16.16 as the
+  // text forms show it, and exact in 2^-32 s, as the JSON lines state it.
   std::int32_t delay;
+  std::int64_t exact_delay;
   NtpShort dispersion;  // never computed: always zero
   NtpTimestamp offset;  // signed; positive when the server is ahead
   // When the kernel sent our latest request, if it said: zero otherwise. The

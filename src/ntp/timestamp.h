@@ -26,6 +26,13 @@ constexpr NtpTimestamp TimestampFromBits(std::uint64_t bits) {
   return {static_cast<std::uint32_t>(bits >> 32), static_cast<std::uint32_t>(bits)};
 }
 
+// The 64 bits read as one two's complement count of 2^-32 s, the reading
+// every difference of timestamps here has: {0xFFFFFFFF, 0xFFFFFFFF} is -1,
+// -2^-32 s.
+constexpr std::int64_t SignedTimestampBits(NtpTimestamp t) {
+  return static_cast<std::int64_t>(TimestampBits(t));
+}
+
 constexpr bool IsZero(NtpTimestamp t) {
   return t.seconds == 0 && t.fraction == 0;
 }
@@ -91,16 +98,21 @@ constexpr NtpTimestamp KernelTimeOr(NtpTimestamp kernel, NtpTimestamp reading) {
 }
 
 // Offset and round-trip delay of one exchange (RFC 5905): t1 our send, t2
-// the server's receipt, t3 its send, t4 our receipt.
+// the server's receipt, t3 its send, t4 our receipt. The delay comes twice:
+// narrowed to the 16.16 short that the text forms show, which drops all
+// below 2^-16 s (15.26 us, so an 8 us round trip reads 0), and exact in the
+// 2^-32 s of the four times.
 struct ExchangeResult {
-  NtpTimestamp offset;  // ((t2 - t1) + (t3 - t4)) / 2, signed
-  NtpShort delay;       // (t4 - t1) - (t3 - t2), signed, saturated
+  NtpTimestamp offset;       // ((t2 - t1) + (t3 - t4)) / 2, signed
+  NtpShort delay;            // (t4 - t1) - (t3 - t2), signed, saturated
+  std::int64_t exact_delay;  // (t4 - t1) - (t3 - t2) in 2^-32 s, signed
 };
 constexpr ExchangeResult EvaluateExchange(NtpTimestamp t1, NtpTimestamp t2, NtpTimestamp t3,
                                           NtpTimestamp t4) {
   const NtpTimestamp a = SubtractTimestamp(t3, t4);
   const NtpTimestamp b = SubtractTimestamp(t2, t1);
-  return {HalveTimestamp(AddTimestamp(a, b)), TimestampToShort(SubtractTimestamp(b, a))};
+  const NtpTimestamp delay = SubtractTimestamp(b, a);
+  return {HalveTimestamp(AddTimestamp(a, b)), TimestampToShort(delay), SignedTimestampBits(delay)};
 }
 
 // Whether the exchange's round-trip delay (t4 - t1) - (t3 - t2) is below
@@ -129,5 +141,24 @@ static_assert(NegateTimestamp({0, 1}) == NtpTimestamp{0xFFFFFFFFu, 0xFFFFFFFFu})
 static_assert(TimestampToShort({32768, 0}) == 0x80000000u);
 static_assert(MicrosecondsToFraction(1) == 0x000010C6u);
 static_assert(NanosecondsToFraction(999999999) == 0xFFFFFFFBu);
+static_assert(SignedTimestampBits({0xFFFFFFFFu, 0xFFFFFFFFu}) == -1);
+// t1 = 100, t2 = 100.5, t3 = 100.75, t4 = 101: 0.75 s both ways.
+static_assert(EvaluateExchange({100, 0}, {100, 0x80000000u}, {100, 0xC0000000u}, {101, 0}).delay ==
+              0x0000C000u);
+static_assert(EvaluateExchange({100, 0}, {100, 0x80000000u}, {100, 0xC0000000u}, {101, 0})
+                  .exact_delay == 0xC0000000);
+// A LAN hop of 7.99 us (34317 * 2^-32 s) around 1 us in the server: the
+// short reads 0, the exact delay keeps every unit.
+static_assert(EvaluateExchange({100, 0}, {100, 20000}, {100, 24295}, {100, 38612}).delay == 0);
+static_assert(EvaluateExchange({100, 0}, {100, 20000}, {100, 24295}, {100, 38612}).exact_delay ==
+              34317);
+// A server that claims 2^-32 s more than the whole round trip: the short
+// keeps the sign alone, the exact delay is -1.
+static_assert(EvaluateExchange({100, 0}, {100, 0}, {100, 1}, {100, 0}).delay == 0xFFFFFFFFu);
+static_assert(EvaluateExchange({100, 0}, {100, 0}, {100, 1}, {100, 0}).exact_delay == -1);
+// 70000 s saturates the short; the exact delay holds it.
+static_assert(EvaluateExchange({10, 0}, {20, 0}, {20, 0}, {70010, 0}).delay == 0x7FFFFFFFu);
+static_assert(EvaluateExchange({10, 0}, {20, 0}, {20, 0}, {70010, 0}).exact_delay ==
+              std::int64_t{70000} << 32);
 
 }  // namespace clockhop

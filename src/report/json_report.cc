@@ -22,7 +22,9 @@ namespace {
 
 // Enough to tell every value apart: a 16.16 value moves in steps of
 // 0.0000153 s, a timestamp in steps of 0.000000000233 s, and the last digit
-// is rounded half up from the exact value.
+// is rounded half up from the exact value. The offset and the delay are
+// differences of the exchange's timestamps and so get the timestamp's
+// decimals, whatever the text forms narrow them to.
 constexpr std::int16_t kShortDecimals = 6;
 constexpr std::int16_t kTimestampDecimals = 12;
 
@@ -105,7 +107,8 @@ void ExchangeMembers(JsonLine& line, const ServerRecord& record) {
   line.Number("synch_distance", ShortNumber(SynchDistance(record)));
   line.Number("offset", FormatSignedTimestamp(record.offset.seconds, record.offset.fraction,
                                               kTimestampDecimals));
-  line.Number("delay", FormatSignedShort(record.delay, kShortDecimals));
+  const NtpTimestamp delay = TimestampFromBits(static_cast<std::uint64_t>(record.exact_delay));
+  line.Number("delay", FormatSignedTimestamp(delay.seconds, delay.fraction, kTimestampDecimals));
   line.Number("dispersion", ShortNumber(record.dispersion));
   const ExchangeTimes times = ExchangeTimesOf(record);
   TimeMembers(line, "t1", times.t1);

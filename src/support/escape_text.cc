@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/unicode_controls.h"
+
 namespace clockhop {
 namespace {
 
@@ -52,14 +54,12 @@ std::size_t Utf8Length(const unsigned char* text) {
 
 // A well-formed UTF-8 character of a name that is escaped: a C1 control
 // (U+0080-U+009F is C2 80 - C2 9F), or a bidirectional control that can
-// reorder what follows it on the line (U+202A-U+202E is E2 80 AA - E2 80
+// reorder the line or make two names look alike (U+061C is D8 9C, U+200E
+// and U+200F are E2 80 8E and E2 80 8F, U+202A-U+202E is E2 80 AA - E2 80
 // AE, U+2066-U+2069 is E2 81 A6 - E2 81 A9).
 bool IsEscapedCharacter(const unsigned char* text, std::size_t length) {
-  if (length == 2) return text[0] == 0xC2 && text[1] <= 0x9F;
-  if (length != 3 || text[0] != 0xE2) return false;
-  if (text[1] == 0x80) return text[2] >= 0xAA && text[2] <= 0xAE;
-  if (text[1] == 0x81) return text[2] >= 0xA6 && text[2] <= 0xA9;
-  return false;
+  const char32_t point = WellFormedPoint(text, length);
+  return (point >= 0x80 && point <= 0x9F) || IsBidiControl(point);
 }
 
 // Whether a byte taken alone (ASCII, or in a name a byte of no well-formed

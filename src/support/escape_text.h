@@ -20,11 +20,12 @@ enum class TextKind {
   // A host name, read as UTF-8: the control characters are escaped, every
   // other character shows as it is. Escaped are the C0 controls 0x01-0x1F
   // and DEL, the C1 controls both as UTF-8 (U+0080-U+009F) and as lone
-  // bytes 0x80-0x9F, and the bidirectional embeddings, overrides and
-  // isolates (U+202A-U+202E, U+2066-U+2069); a character is escaped whole,
-  // every byte of it. A byte 0x80-0x9F inside a well-formed UTF-8 sequence
-  // (the 80 of C3 80, "À") is no C1 control and shows with its character;
-  // other bytes that are no UTF-8 (a raw Latin-1 0xE9) show as they are.
+  // bytes 0x80-0x9F, and the bidirectional marks, embeddings, overrides
+  // and isolates (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069); a
+  // character is escaped whole, every byte of it. A byte 0x80-0x9F inside a
+  // well-formed UTF-8 sequence (the 80 of C3 80, "À") is no C1 control and
+  // shows with its character; other bytes that are no UTF-8 (a raw Latin-1
+  // 0xE9) show as they are.
   kName,
 };
 

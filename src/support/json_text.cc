@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "support/unicode_controls.h"
+
 namespace clockhop {
 namespace {
 
@@ -41,9 +43,30 @@ std::size_t SequenceLength(std::string_view bytes, std::size_t at) {
   return length;
 }
 
-void WriteByteEscape(std::FILE* out, unsigned char byte) {
+// The code point of the valid character of `length` bytes at `at` when
+// JSON allows it raw but it is written escaped, else 0: NEL (U+0085) and
+// the line and paragraph separators (U+2028, U+2029), on which some readers
+// split lines and so cut an object in two, and the bidirectional controls,
+// which would show the line in another order than it has.
+char32_t EscapedPoint(std::string_view bytes, std::size_t at, std::size_t length) {
+  if (length < 2) return 0;
+  const char32_t point =
+      WellFormedPoint(reinterpret_cast<const unsigned char*>(bytes.data() + at), length);
+  const bool escaped =
+      point == 0x0085 || point == 0x2028 || point == 0x2029 || IsBidiControl(point);
+  return escaped ? point : 0;
+}
+
+// \uXXXX with lower-case hexadecimal digits, for a code unit up to U+FFFF.
+void WriteUnicodeEscape(std::FILE* out, char32_t unit) {
   constexpr char kHexDigits[] = "0123456789abcdef";
-  const char escape[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF], '\0'};
+  const char escape[] = {'\\',
+                         'u',
+                         kHexDigits[(unit >> 12) & 0xF],
+                         kHexDigits[(unit >> 8) & 0xF],
+                         kHexDigits[(unit >> 4) & 0xF],
+                         kHexDigits[unit & 0xF],
+                         '\0'};
   std::fputs(escape, out);
 }
 
@@ -56,8 +79,11 @@ void WriteJsonString(std::FILE* out, std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
     const std::size_t length = SequenceLength(bytes, at);
     if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      WriteByteEscape(out, byte);
+      WriteUnicodeEscape(out, byte);
       ++at;
+    } else if (const char32_t point = EscapedPoint(bytes, at, length); point != 0) {
+      WriteUnicodeEscape(out, point);
+      at += length;
     } else if (byte == '"' || byte == '\\') {
       std::fputc('\\', out);
       std::fputc(byte, out);

@@ -6,9 +6,15 @@
 // Every byte that does not belong to a valid UTF-8 sequence (a stray
 // continuation byte, a cut sequence, an overlong form, a surrogate, a code
 // point above U+10FFFF) is written \u00XX, one escape a byte, with XX its
-// value 80 to FF. A reader recovers the exact bytes by taking each \u00XX
-// as the byte XX and every other character as its UTF-8 bytes; a text that
-// was valid UTF-8 decodes to itself with any JSON parser.
+// value 80 to FF. A few valid characters that JSON allows raw are written
+// \uXXXX all the same, so that no reader splits a line or reorders it:
+// NEL (U+0085), the line and paragraph separators (U+2028, U+2029) and the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069). A reader recovers the bytes by taking each \u00XX as the
+// byte XX and every other character, escaped or not, as its UTF-8 bytes;
+// the one thing it cannot tell apart is NEL (C2 85) from the lone byte 85,
+// both written \u0085, and it reads NEL back as 85. A text that was valid
+// UTF-8 decodes to itself with any JSON parser.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -493,15 +494,63 @@ TEST_F(JsonLinesTest, ValuesAreTheExchangesOwn) {
   const auto offset = static_cast<std::int64_t>((t2 - t1) + (t3 - t4)) >> 1;
   EXPECT_TRUE(CarriesFixedPoint(hop.Number("offset"), offset, 32, 12));
   EXPECT_TRUE(OffsetFits(static_cast<double>(offset) / kNtpSecond, 0.25, result.seconds));
+  // The delay of the same times exactly, not the 16.16 figure of the text.
   const auto delay = static_cast<std::int64_t>((t4 - t1) - (t3 - t2));
-  const std::int64_t delay_short = delay >> 16;  // 16.16, as the exchange narrows it
-  EXPECT_TRUE(CarriesFixedPoint(hop.Number("delay"), delay_short, 16, 6));
+  EXPECT_TRUE(CarriesFixedPoint(hop.Number("delay"), delay, 32, 12));
   EXPECT_EQ(result.status, 0);
 }
 
+// A LAN hop of a few microseconds, less than the 2^-16 s (15.26 us) step of
+// the 16.16 figure that the text forms show, which reads it as 0: the JSON
+// delay is the exact (t4 - t1) - (t3 - t2) of the hop's own times all the
+// same. The server stamps t2 with the kernel's arrival time and t3 just
+// before its send, and claims as time of its own the part of the path that
+// the trace before measured, less 2 us, so that what is left is the
+// loopback path's jitter. No test can pin a real round trip: every trace is
+// checked exactly, whatever its delay, and up to ten are made until one is
+// below the step.
+TEST_F(JsonLinesTest, DelayBelowTheShortsStepIsExact) {
+  constexpr std::int64_t kShortStep = kNtpSecond >> 16;
+  constexpr std::int64_t kLeftOver = 2 * kNtpSecond / 1000000;
+  std::atomic<std::int64_t> claimed{0};  // 2^-32 s
+  ReplyScript reply = ReplyScript::Primary();
+  reply.kernel_arrival_time = true;
+  reply.mutate = [&claimed](std::vector<std::uint8_t>& bytes, int) {
+    const NtpTime t3 = NtpClockNow() + static_cast<NtpTime>(claimed.load());
+    for (std::size_t i = 0; i < 8; ++i)
+      bytes[kXmtAt + i] = static_cast<std::uint8_t>(t3 >> (56 - 8 * i));
+  };
+  Serve(HopAddress(1), reply);
+  // The server's thread uses `claimed`: it stops before that goes.
+  struct StopFirst {
+    FakeNtpServer& server;
+    ~StopFirst() { server.Stop(); }
+  } stop_first{server};
+  bool below = false;
+  for (int trace = 0; trace < 10 && !below; ++trace) {
+    SCOPED_TRACE(trace);
+    const ProgramResult result = Trace({"-j", "-n", "-m", "1", HopAddress(1)});
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(result.out, objects));
+    ASSERT_EQ(objects.size(), 2u);
+    const JsonObject& hop = objects[0];
+    const NtpTime t1 = FromHex(hop.String("t1_hex"));
+    const NtpTime t2 = FromHex(hop.String("t2_hex"));
+    const NtpTime t3 = FromHex(hop.String("t3_hex"));
+    const NtpTime t4 = FromHex(hop.String("t4_hex"));
+    const auto delay = static_cast<std::int64_t>((t4 - t1) - (t3 - t2));
+    EXPECT_TRUE(CarriesFixedPoint(hop.Number("delay"), delay, 32, 12));
+    EXPECT_EQ(result.status, 0);
+    below = delay > -kShortStep && delay < kShortStep;
+    claimed = std::max<std::int64_t>(0, claimed + delay - kLeftOver);
+  }
+  if (!below) std::printf("no trace had a delay below 15.26 us; each was checked exactly\n");
+}
+
 // Names as the resolver gives them: whole (not cut as on a terminal), valid
-// UTF-8 as it is, control characters escaped, and the bytes of invalid
-// UTF-8 each as \u00XX, which a parser reads as U+0080..U+00FF.
+// UTF-8 as it is but for NEL and the bidirectional controls, control
+// characters escaped, and the bytes of invalid UTF-8 each as \u00XX, which
+// a parser reads as U+0080..U+00FF.
 TEST_F(JsonLinesTest, NamesAreTheResolversEscapedAsJsonRequires) {
   struct Row {
     const char* address;
@@ -526,6 +575,18 @@ TEST_F(JsonLinesTest, NamesAreTheResolversEscapedAsJsonRequires) {
        "esc\x1b[2Jbel\x07"
        "del\x7f"
        "back\\slash-h\xc3\xb4te-\xc3\xa9.clockhop.test"},
+      // NEL, which some readers take for a line end, and the bidirectional
+      // controls as \uXXXX; the C1 control CSI, U+00A0, U+2014 and U+1F600
+      // as they are.
+      {"203.0.113.7",
+       "utf8-\xc2\x9b"
+       "2J-\\u0085-\xc2\xa0.clockhop.test",
+       "utf8-\xc2\x9b"
+       "2J-\xc2\x85-\xc2\xa0.clockhop.test"},
+      {"203.0.113.8",
+       "bidi-\\u202eexe.txt\\u202c-\\u2066x\\u2069-\xe2\x80\x94\xf0\x9f\x98\x80.clockhop.test",
+       "bidi-\xe2\x80\xae"
+       "exe.txt\xe2\x80\xac-\xe2\x81\xa6x\xe2\x81\xa9-\xe2\x80\x94\xf0\x9f\x98\x80.clockhop.test"},
   };
   for (const Row& row : rows) Serve(row.address, ReplyScript::Primary());
   ASSERT_TRUE(server.Start());

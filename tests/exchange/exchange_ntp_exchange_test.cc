@@ -94,7 +94,8 @@ TEST_F(ReceiveBufTest, OffsetAndDelayOfAcceptedReplies) {
     const char* name;
     Exchange times;
     NtpTimestamp offset;
-    std::uint32_t delay;
+    std::uint32_t delay;       // 16.16
+    std::int64_t exact_delay;  // 2^-32 s
     const char* offset_text;
   } rows[] = {
       // t1 = 100, t2 = 100.5, t3 = 100.75, t4 = 101: A = -0.25 s, B = 0.5 s.
@@ -102,38 +103,54 @@ TEST_F(ReceiveBufTest, OffsetAndDelayOfAcceptedReplies) {
        {{100, 0}, {100, 0x80000000u}, {100, 0xC0000000u}, {101, 0}},
        {0, 0x20000000u},
        0x0000C000u,
+       0xC0000000,
        "0.125000"},
       // The halving rounds toward minus infinity.
       {"sum of -2^-32 s",
        {{100, 0}, {100, 0}, {100, 0}, {100, 1}},
        {0xFFFFFFFFu, 0xFFFFFFFFu},
        0,
+       1,
        "-0.000000"},
       {"sum of +2^-32 s",
        {{100, 0}, {100, 0}, {100, 1}, {100, 0}},
        {0, 0},
        0xFFFFFFFFu,  // -2^-32 s of delay: the short keeps the sign, drops the rest
+       -1,
        "0.000000"},
+      // A LAN hop: 7.99 us on the wire (34317 units), 1 us in the server;
+      // the short has nothing of it.
+      {"delay of 7.99 us",
+       {{100, 0}, {100, 20000}, {100, 24295}, {100, 38612}},
+       {0, 2841},  // ((20000 - 0) + (24295 - 38612)) / 2, rounded down
+       0,
+       34317,
+       "0.000001"},
       {"a server an hour ahead",
        {{1000, 0}, {4600, 0x40000000u}, {4600, 0x80000000u}, {1000, 0xC0000000u}},
        Seconds(3600),
        0x00008000u,
+       0x80000000,
        "3600.000000"},
       {"a server an hour behind",
        {{5000, 0}, {1400, 0}, {1400, 0}, {5000, 0}},
        Seconds(-3600),
        0,
+       0,
        "-3600.000000"},
-      // The delay saturates at +-65536 s, and from 32768 s on it reads negative.
+      // The short saturates at +-65536 s, and from 32768 s on it reads
+      // negative; the exact delay holds them all.
       {"delay of 70000 s",
        {{10, 0}, {20, 0}, {20, 0}, {70010, 0}},
        Seconds(-34990),
        0x7FFFFFFFu,
+       std::int64_t{70000} << 32,
        "-34990.000000"},
       {"delay of 32768 s",
        {{10, 0}, {20, 0}, {20, 0}, {32778, 0}},
        Seconds(-16374),
        0x80000000u,
+       std::int64_t{32768} << 32,
        "-16374.000000"},
   };
   for (const auto& row : rows) {
@@ -142,6 +159,7 @@ TEST_F(ReceiveBufTest, OffsetAndDelayOfAcceptedReplies) {
     ASSERT_EQ(Receive(row.times, out), 1);
     EXPECT_EQ(record_.offset, row.offset);
     EXPECT_EQ(static_cast<std::uint32_t>(record_.delay), row.delay);
+    EXPECT_EQ(record_.exact_delay, row.exact_delay);
     EXPECT_EQ(record_.org, row.times.t3) << "the record keeps the server's send time";
     EXPECT_EQ(out, std::string("stratum 1, offset ") + row.offset_text +
                        ", synch distance 0.00000, refid 'GPS'\n");
@@ -161,12 +179,19 @@ TEST_F(ReceiveBufTest, KernelTimesTakeThePlaceOfTheClockReadings) {
     NtpTimestamp kernel_t1, kernel_t4;
     NtpTimestamp offset;
     std::uint32_t delay;
+    std::int64_t exact_delay;
     const char* offset_text;
   } rows[] = {
-      {"both kernel times", kernel_t1, kernel_t4, {1, 0}, 0x00008000u, "1.000000"},
-      {"no kernel time: the clock readings", none, none, {0, 0xD0000000u}, 0x00012000u, "0.812500"},
-      {"no arrival stamp", kernel_t1, none, {0, 0xC0000000u}, 0x00010000u, "0.750000"},
-      {"no send stamp", none, kernel_t4, {1, 0x10000000u}, 0x0000A000u, "1.062500"},
+      {"both kernel times", kernel_t1, kernel_t4, {1, 0}, 0x00008000u, 0x80000000, "1.000000"},
+      {"no kernel time: the clock readings",
+       none,
+       none,
+       {0, 0xD0000000u},
+       0x00012000u,
+       0x120000000,
+       "0.812500"},
+      {"no arrival stamp", kernel_t1, none, {0, 0xC0000000u}, 0x00010000u, 0x100000000, "0.750000"},
+      {"no send stamp", none, kernel_t4, {1, 0x10000000u}, 0x0000A000u, 0xA0000000, "1.062500"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,6 +199,7 @@ TEST_F(ReceiveBufTest, KernelTimesTakeThePlaceOfTheClockReadings) {
     ASSERT_EQ(Receive({read_t1, t2, t3, read_t4, row.kernel_t1, row.kernel_t4}, out), 1);
     EXPECT_EQ(record_.offset, row.offset);
     EXPECT_EQ(static_cast<std::uint32_t>(record_.delay), row.delay);
+    EXPECT_EQ(record_.exact_delay, row.exact_delay);
     EXPECT_EQ(record_.xmt, read_t1) << "the request's own transmit time stays";
     EXPECT_EQ(out, std::string("stratum 1, offset ") + row.offset_text +
                        ", synch distance 0.00000, refid 'GPS'\n");
@@ -243,6 +269,7 @@ TEST_F(ReceiveBufTest, SilentRefusalsKeepTheDecodedHeaderOnly) {
     SCOPED_TRACE(row.name);
     record_.offset = {7, 7};
     record_.delay = 7;
+    record_.exact_delay = 7;
     std::string out;
     EXPECT_EQ(Receive(row.times, out), 0);
     EXPECT_EQ(out, "") << "no report and no line";
@@ -250,6 +277,7 @@ TEST_F(ReceiveBufTest, SilentRefusalsKeepTheDecodedHeaderOnly) {
     EXPECT_EQ(record_.org, row.times.t3);
     EXPECT_EQ(record_.offset, (NtpTimestamp{7, 7})) << "offset untouched";
     EXPECT_EQ(record_.delay, 7) << "delay untouched";
+    EXPECT_EQ(record_.exact_delay, 7) << "exact delay untouched";
   }
 }
 

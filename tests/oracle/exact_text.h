@@ -143,7 +143,8 @@ inline std::string ExactUtcText(std::uint32_t seconds, std::uint32_t fraction) {
 // decoded as UTF-8 into code points, and a character is escaped, every byte
 // of it, when it is a control that can move the cursor or reorder the line:
 // C0 (but zero, which ends the text) and DEL, C1 (U+0080-U+009F), the
-// bidirectional embeddings and overrides (U+202A-U+202E) and isolates
+// bidirectional marks ALM, LRM and RLM (U+061C, U+200E, U+200F), the
+// embeddings and overrides (U+202A-U+202E) and the isolates
 // (U+2066-U+2069). A byte of a name that begins no well-formed character
 // stands alone: escaped when it is a C1 control (0x80-0x9F), else kept. A
 // backslash shows as two, an escaped byte as \x and two lower-case hex
@@ -178,6 +179,28 @@ inline Utf8Point DecodeUtf8(const std::string& bytes, std::size_t at) {
   return {point, length};
 }
 
+// The UTF-8 bytes of a code point (RFC 3629's table): 0xxxxxxx, 110xxxxx
+// 10xxxxxx, 1110xxxx 10xxxxxx 10xxxxxx or 11110xxx and three 10xxxxxx.
+inline std::string EncodeUtf8(std::uint32_t point) {
+  std::string bytes;
+  if (point < 0x80) {
+    bytes += static_cast<char>(point);
+  } else if (point < 0x800) {
+    bytes += static_cast<char>(0xC0 | (point >> 6));
+    bytes += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (point >> 12));
+    bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (point >> 18));
+    bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return bytes;
+}
+
 inline std::string ExactHex(const std::string& bytes) {
   std::string text;
   for (const char c : bytes) {
@@ -195,7 +218,8 @@ inline std::vector<ExactPiece> ExactPieces(const std::string& bytes, bool code) 
     const Utf8Point character = code ? Utf8Point{0, 0} : DecodeUtf8(bytes, at);
     if (character.length != 0) {
       const std::uint32_t point = character.point;
-      const bool control = point <= 0x9F || (point >= 0x202A && point <= 0x202E) ||
+      const bool mark = point == 0x061C || point == 0x200E || point == 0x200F;
+      const bool control = point <= 0x9F || mark || (point >= 0x202A && point <= 0x202E) ||
                            (point >= 0x2066 && point <= 0x2069);
       const std::string raw = bytes.substr(at, character.length);
       pieces.push_back({character.length, control ? ExactHex(raw) : raw});

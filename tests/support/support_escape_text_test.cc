@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "oracle/exact_text.h"
 #include "support/escape_text.h"
 
 namespace clockhop {
@@ -100,6 +101,20 @@ TEST(EscapeText, NamesEscapeC1AndBidirectionalControlsWholeAndKeepOtherCharacter
       {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},  // U+2029, U+202F
       {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
       {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},  // U+2065, U+206A
+      // The marks ALM (U+061C), LRM (U+200E) and RLM (U+200F), which
+      // reorder neutral characters around them unseen, in the same form;
+      // their neighbours U+061B, U+061D, U+200D and U+2010 are kept.
+      {"a\xd8\x9c"
+       "b\xe2\x80\x8e"
+       "c\xe2\x80\x8f"
+       "d",
+       "a\\xd8\\x9c"
+       "b\\xe2\\x80\\x8e"
+       "c\\xe2\\x80\\x8f"
+       "d"},
+      {"\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90", "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90"},
+      {"\xd8\x9c\xd8", "\\xd8\\x9c\xd8"},  // then a lead byte cut short
+      {"\xe2\x80\x8e\x1b[2J", "\\xe2\\x80\\x8e\\x1b[2J"},
       // Bytes 0x80-0x9F inside well-formed characters are no C1 controls:
       // U+00C0, U+20AC, U+2014, U+1F600.
       {"\xc3\x80\xe2\x82\xac\xe2\x80\x94", "\xc3\x80\xe2\x82\xac\xe2\x80\x94"},
@@ -117,6 +132,8 @@ TEST(EscapeText, NamesEscapeC1AndBidirectionalControlsWholeAndKeepOtherCharacter
       {"\xc0\x9b", "\xc0\\x9b"},                        // overlong ESC [
       {"\xe0\x82\x9b", "\xe0\\x82\\x9b"},               // overlong U+009B
       {"\xf0\x82\x80\xae", "\xf0\\x82\\x80\xae"},       // overlong U+202E
+      {"\xe0\x80\x8e", "\xe0\\x80\\x8e"},               // overlong U+000E
+      {"\xe0\x98\x9c", "\xe0\\x98\\x9c"},               // overlong U+061C
       {"\xed\xa0\x80", "\xed\xa0\\x80"},                // a surrogate
       {"\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},      // above U+10FFFF
       {"\xc2\x9b\x1b\\", "\\xc2\\x9b\\x1b\\\\"},        // with C0 and a backslash
@@ -155,6 +172,8 @@ TEST(EscapeText, CutsBeforeAnEscapeThatWouldNotFitWhole) {
       {"ab\xc2\x9b", 7, "ab", 2},  // room for the first byte's escape alone
       {"ab\xe2\x80\xae", 15, "ab\\xe2\\x80\\xae", 5},
       {"ab\xe2\x80\xae", 14, "ab", 2},
+      {"ab\xd8\x9c", 11, "ab\\xd8\\x9c", 4},
+      {"ab\xd8\x9c", 10, "ab", 2},
       {"a\xc3\xa9", 4, "a\xc3\xa9", 3},
       {"a\xc3\xa9", 3, "a", 1},
       {"\xf0\x9f\x98\x80", 5, "\xf0\x9f\x98\x80", 4},
@@ -197,24 +216,10 @@ TEST(EscapeText, EveryCharacterOfAName) {
   std::size_t escaped_count = 0;
   for (char32_t point = 1; point <= 0x10FFFF; ++point) {
     if (point >= 0xD800 && point <= 0xDFFF) continue;  // surrogates are no characters
-    std::string utf8;
-    if (point < 0x80) {
-      utf8 += static_cast<char>(point);
-    } else if (point < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (point >> 6));
-      utf8 += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (point >> 12));
-      utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (point >> 18));
-      utf8 += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (point & 0x3F));
-    }
+    const std::string utf8 = oracle::EncodeUtf8(point);
     const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
-    const bool bidi = (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+    const bool bidi = point == 0x061C || point == 0x200E || point == 0x200F ||
+                      (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
     std::string shown = utf8;
     if (point == '\\') {
       shown = "\\\\";
@@ -235,7 +240,8 @@ TEST(EscapeText, EveryCharacterOfAName) {
                     << ::testing::PrintToString(std::string(area.data()));
     }
   }
-  EXPECT_EQ(escaped_count, 31u + 33u + 5u + 4u);  // C0 but zero, DEL and C1, two bidi runs
+  // C0 but zero, DEL and C1, three marks, two bidi runs.
+  EXPECT_EQ(escaped_count, 31u + 33u + 3u + 5u + 4u);
 }
 
 }  // namespace

@@ -53,8 +53,38 @@ TEST(JsonText, StringsAreEscapedAsJsonRequiresAndInvalidUtf8ByteByByte) {
       {"\xee\x80\x80\xef\xbf\xbf", "\"\xee\x80\x80\xef\xbf\xbf\"",
        "\xee\x80\x80\xef\xbf\xbf"},  // U+E000 U+FFFF
       {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
-       "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},                  // U+10000 U+10FFFF
-      {"\xe2\x80\xa8", "\"\xe2\x80\xa8\"", "\xe2\x80\xa8"},  // U+2028, valid in JSON
+       "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},  // U+10000 U+10FFFF
+      // Valid characters that JSON allows raw but that are written escaped:
+      // NEL and the line and paragraph separators, which some readers take
+      // for line ends, and the bidirectional controls, each of them, with
+      // their neighbours kept.
+      {"a\xc2\x85"
+       "b",
+       R"("a\u0085b")",
+       "a\xc2\x85"
+       "b"},
+      {"\xc2\x84\xc2\x86", "\"\xc2\x84\xc2\x86\"", "\xc2\x84\xc2\x86"},  // U+0084 U+0086
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")", "\xe2\x80\xa8\xe2\x80\xa9"},
+      {"\xe2\x80\xa7\xe2\x80\xaf", "\"\xe2\x80\xa7\xe2\x80\xaf\"",
+       "\xe2\x80\xa7\xe2\x80\xaf"},  // U+2027 U+202F
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", R"("\u061c\u200e\u200f")",
+       "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f"},  // ALM LRM RLM
+      {"\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90", "\"\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\"",
+       "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90"},  // U+061B U+061D U+200D U+2010
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+       "txt.exe",
+       R"("\u202a\u202b\u202c\u202d\u202etxt.exe")",
+       "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+       "txt.exe"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", R"("\u2066\u2067\u2068\u2069")",
+       "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9"},
+      {"\xe2\x81\xa5\xe2\x81\xaa", "\"\xe2\x81\xa5\xe2\x81\xaa\"",
+       "\xe2\x81\xa5\xe2\x81\xaa"},  // U+2065 U+206A
+      // A cut or overlong form of them is no character: byte by byte.
+      {"\xe2\x80", R"("\u00e2\u0080")", "\xc3\xa2\xc2\x80"},
+      {"\xe0\x82\x85", R"("\u00e0\u0082\u0085")", "\xc3\xa0\xc2\x82\xc2\x85"},  // overlong NEL
+      // NEL and the lone byte 85 are written alike; a parser reads both as NEL.
+      {"\xc2\x85\x85", R"("\u0085\u0085")", "\xc2\x85\xc2\x85"},
       // Invalid UTF-8: each byte alone, read by a parser as U+0080..U+00FF.
       {"caf\xe9", R"("caf\u00e9")", "caf\xc3\xa9"},
       {"\x80\xbf", R"("\u0080\u00bf")", "\xc2\x80\xc2\xbf"},  // stray continuations

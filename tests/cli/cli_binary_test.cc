@@ -154,9 +154,14 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
     EXPECT_EQ(run.status, row.status);
     if (row.status == 3) {
       // A monitoring check's status line says that nothing was checked, and
-      // the complaints follow it; standard error stays empty.
-      EXPECT_EQ(run.out, "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" + row.complaints +
-                             Usage(row.argv0));
+      // the complaints follow it, escaped as the line is (these rows need
+      // only the bar and the escape character); standard error stays empty.
+      std::string held;
+      for (const char c : row.complaints) {
+        held += c == '|' ? std::string("\\x7c") : c == '\x1b' ? std::string("\\x1b") : std::string(1, c);
+      }
+      EXPECT_EQ(run.out,
+                "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" + held + Usage(row.argv0));
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));

@@ -167,7 +167,12 @@ TEST_F(CommandLineTest, KeepsTheFirstRefusedThresholdForTheStatusLine) {
   ::testing::internal::CaptureStderr();
   Settings settings;
   const CommandLine read = ReadCommandLine(static_cast<int>(words.size()), argv.data(), settings);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  // A monitoring check holds its complaints for the lines after its status
+  // line: nothing goes to standard error.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::string held;
+  for (const char* message : HeldMessages()) held += std::string(message) + "\n";
+  EXPECT_EQ(held,
             "clockhop: -c '20:10' starts above its end\n"
             "clockhop: -w 'abc' is no threshold range\n" +
                 testing::UsageLine("clockhop"));

@@ -83,7 +83,10 @@ TEST_F(TimeLimitTest, ASilentResolverIsCutOffAtTheLimit) {
   // The first server's name: the look-up is the whole run.
   ProgramResult r = Trace({"-T", "1", "-w", "1", "hop1.clockhop.test"}, 1 + kRunMarginSeconds + 5);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "CLOCKHOP UNKNOWN - time limit of 1 s reached looking up hop1.clockhop.test\n");
+  // The message follows as the check's long output.
+  EXPECT_EQ(r.out,
+            "CLOCKHOP UNKNOWN - time limit of 1 s reached looking up hop1.clockhop.test\n"
+            "time limit of 1 s reached looking up hop1.clockhop.test\n");
   EXPECT_LT(r.seconds, 1 + kRunMarginSeconds);
   r = Trace({"-T", "1", "hop1.clockhop.test"}, 1 + kRunMarginSeconds + 5);
   EXPECT_EQ(r.status, 2);

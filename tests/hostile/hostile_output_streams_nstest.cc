@@ -59,7 +59,7 @@ TEST_F(OutputStreamsFaultTest, AFatalErrorEndsEachFormAsItsForm) {
       {{"-j", HopAddress(1)}, 1, {"end:string", "hops:number", "message:string"}, logged},
       {{"-j", "-w", "1", HopAddress(1)},
        3,
-       {"end:string", "hops:number", "message:string", "status:string", "warning:number",
+       {"end:string", "hops:number", "message:string", "status:string", "warning:string",
         "critical:null", "messages:array"},
        ""},
   };
@@ -102,8 +102,11 @@ TEST_F(OutputStreamsFaultTest, ARefusedIPv6SocketKeepsEveryLineWhole) {
   const ProgramResult check =
       RunWithoutSockets("inet6", {"-n", "-r", "3", "-w", "1", "2001:db8::1"},
                         {.join_streams = true, .empty_environment = true});
-  EXPECT_EQ(check.out, "CLOCKHOP CRITICAL - 1 hop, no answer from 2001:db8::1 | hops=1\n" +
-                           RepeatedLines(kRefused, 3));
+  // No request could leave: the server is unreachable, with the system's
+  // word for why.
+  EXPECT_EQ(check.out,
+            "CLOCKHOP CRITICAL - 0 hops, 2001:db8::1 unreachable: Permission denied | hops=0\n" +
+                RepeatedLines(kRefused, 3));
   EXPECT_EQ(check.status, 2);
 }
 
@@ -130,19 +133,22 @@ TEST_F(OutputStreamsFaultTest, HostileCommandLinesMakeABoundedEscapedLongOutput)
        bad + RepeatedLines("clockhop: unknown option -x", 32) + "19969 more messages left out\n"},
       {"control characters and bars in a word",
        {"-w", "\x1b[2J|\x01\\"},
-       bad + "clockhop: warning (\\x1b[2J\\x7c\\x01\\\\) is no number of seconds\n" +
+       "CLOCKHOP UNKNOWN - bad command line: -w '\\x1b[2J\\x7c\\x01\\\\' is no threshold range\n"
+       "clockhop: -w '\\x1b[2J\\x7c\\x01\\\\' is no threshold range\n" +
            UsageLine("clockhop")},
       {"a C1 control and a bidirectional override",
        {"-c",
         "\xc2\x9b"
         "2J\xe2\x80\xae"},
-       bad +
-           "clockhop: critical (\\xc2\\x9b"
-           "2J\\xe2\\x80\\xae) is no number of seconds\n" +
+       "CLOCKHOP UNKNOWN - bad command line: -c '\\xc2\\x9b"
+       "2J\\xe2\\x80\\xae' is no threshold range\n"
+       "clockhop: -c '\\xc2\\x9b"
+       "2J\\xe2\\x80\\xae' is no threshold range\n" +
            UsageLine("clockhop")},
       {"a 100 KB program name: each line cut at 1024",
        {"-w", "x"},
-       bad + long_name.substr(0, 1024) + "\n" + ("usage: " + long_name).substr(0, 1024) + "\n",
+       "CLOCKHOP UNKNOWN - bad command line: -w 'x' is no threshold range\n" +
+           long_name.substr(0, 1024) + "\n" + ("usage: " + long_name).substr(0, 1024) + "\n",
        long_name},
       {"a 100 KB host: its status line keeps 200 bytes, its message 1024",
        {"-w", "1", huge_host},
@@ -182,7 +188,7 @@ TEST_F(OutputStreamsFaultTest, HostileWordsLeaveValidJsonEndObjects) {
        "[\"can't find host a|b\\\"\\\\\\\\\\\\x1b[2J\\u00ff\\u00e9\"]"},
       {{"-j", "-w", "\xff\x01\""},
        "bad command line",
-       "[\"clockhop: warning (\\u00ff\\\\x01\\\") is no number of seconds\",\"" +
+       "[\"clockhop: -w '\\u00ff\\\\x01\\\"' is no threshold range\",\"" +
            UsageLine("clockhop").substr(0, UsageLine("clockhop").size() - 1) + "\"]"},
   };
   for (const Row& row : rows) {

@@ -33,13 +33,8 @@ const char* SecondsDefault(const Settings& defaults) {
   return MillisecondsText(defaults.*field);
 }
 
-// -T has no limit of its own, but a monitoring check has one.
-const char* TimeLimitDefault(const Settings& /*defaults*/) {
-  char* slot = TakeTextBuffer();
-  std::snprintf(slot, kTextSlotSize, "none; %lld for a monitoring check",
-                static_cast<long long>(kMonitoringTimeLimitMs / 1000));
-  return slot;
-}
+// -T has no default of its own; a monitoring check's limit is in its help.
+static_assert(kMonitoringTimeLimitMs == 50000, "the help of -T says 50 s");
 
 constexpr const char* kHelpWord = "--help";
 constexpr const char* kVersionWord = "--version";
@@ -57,7 +52,7 @@ constexpr OptionRow kOptions[] = {
     {"-o", "version#", "NTP version of the requests", CountDefault<&Settings::request_version>},
     {"-r", "retries", "requests to each server before it is given up",
      CountDefault<&Settings::retry_limit>},
-    {"-T", "limit", "seconds the whole run may take", TimeLimitDefault},
+    {"-T", "limit", "seconds the whole run may take (a monitoring check: 50)"},
     {"-t", "timeout", "seconds to wait for each reply, down to 0.001",
      SecondsDefault<&Settings::timeout_ms>},
     {"-v", nullptr, "print every field of each reply"},

@@ -16,6 +16,7 @@
 #include "common/json_lines.h"
 #include "report/json_report.h"
 #include "support/exit_status.h"
+#include "support/log.h"
 #include "walk/walk.h"
 #include "walk/walk_rule.h"
 
@@ -110,6 +111,8 @@ std::set<std::string> HopStateNames() {
 std::set<std::string> WalkEndNames() {
   std::set<std::string> names;
   for (const WalkEnd end : EveryWalkEnd()) names.insert(WalkEndName(end));
+  // A run that could not walk on ends with an end object of its own.
+  names.insert(kErrorEnd);
   return names;
 }
 
@@ -159,6 +162,17 @@ WrittenJsonKeys CollectJsonKeys() {
       });
     }
   }
+  // The end object of a run that could not walk on, plain and as a check
+  // that held more messages than it keeps.
+  ends += CaptureStream([&](std::FILE* out) {
+    WriteJsonStop(out, plain, false, kErrorEnd, 0, "bad command line");
+    const LogRoute route = log_route;
+    log_route = LogRoute::kHeld;
+    for (int i = 0; i <= kHeldMessages; ++i) LogComplaint("complaint %d\n", i);
+    WriteJsonStop(out, both, true, kErrorEnd, 0, "bad command line");
+    log_route = route;
+    ResetHeldMessages();
+  });
   WrittenJsonKeys keys;
   CollectKeys(hops, keys.hop);
   CollectKeys(ends, keys.end);

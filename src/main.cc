@@ -122,7 +122,8 @@ int main(int argc, char* argv[]) {
       std::snprintf(reason, sizeof reason, "time limit of %s s reached looking up ",
                     MillisecondsText(limit_ms));
       LogMessage(kLogError, "%s%s", reason, command_line.server);
-      ShowRunStop(form, settings, {.end = "time_limit", .reason = reason, .detail = command_line.server});
+      ShowRunStop(form, settings,
+                  {.end = "time_limit", .reason = reason, .detail = command_line.server});
     } else {
       ShowRunStop(form, settings, {.reason = "can't find host ", .detail = command_line.server});
     }

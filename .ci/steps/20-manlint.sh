@@ -30,7 +30,7 @@ rendered=$(MANWIDTH=400 man -l "$page" 2>/dev/null | sed -n 's/^ *\(usage: clock
 
 # Every option of the usage line, and the two long ones, has an entry and a
 # completion (the completion's list of option words).
-letters=$(sed 's/[^-]*-\([a-z0-9]*\)[^-]*/\1/g' <<< "${usage#usage: clockhop }")
+letters=$(sed 's/[^-]*-\([A-Za-z0-9]*\)[^-]*/\1/g' <<< "${usage#usage: clockhop }")
 [ ${#letters} -ge 7 ] || fail "cannot read the option letters from '$usage'"
 offered=" $(sed -n 's/^_clockhop_options="\(.*\)"$/\1/p' "$completion") "
 [ "$offered" != "  " ] || fail "cannot read the option words of $completion"

@@ -86,8 +86,8 @@ std::uint32_t SequenceNumber() {
 }
 
 // One reply is read within the time-out; its length, or -1.
-ssize_t Exchange(std::int64_t timeout_ms, std::int64_t run_deadline, int fd, std::span<const std::uint8_t> request,
-                 std::span<std::uint8_t> reply) {
+ssize_t Exchange(std::int64_t timeout_ms, std::int64_t run_deadline, int fd,
+                 std::span<const std::uint8_t> request, std::span<std::uint8_t> reply) {
   if (send(fd, request.data(), request.size(), 0) < 0) return -1;
   std::int64_t deadline = DeadlineAfter(timeout_ms);
   if (run_deadline != 0 && run_deadline < deadline) deadline = run_deadline;
@@ -155,8 +155,7 @@ int ReadTracking(const Settings& settings, std::span<const std::uint8_t> reply,
 }  // namespace
 
 int AskChronyUpstream(const Settings& settings, std::int64_t run_deadline,
-                      const ServerRecord& record,
-                      sockaddr_storage& upstream) {
+                      const ServerRecord& record, sockaddr_storage& upstream) {
   const sockaddr_storage monitor = MonitorAddress(record);
   const auto* monitor_address = reinterpret_cast<const sockaddr*>(&monitor);
   if (settings.debug_level != 0)

@@ -95,8 +95,9 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
       PrintRefid(out, settings, record);
     }
     PrintMarks(out, record, verdict,
-               upstream != nullptr ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(upstream))
-                                   : nullptr,
+               upstream != nullptr
+                   ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(upstream))
+                   : nullptr,
                upstream != nullptr ? why : nullptr);
     std::fputc('\n', out);
     return;

@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "support/escape_text.h"
-#include "support/output_check.h"
 #include "support/exit_status.h"
+#include "support/output_check.h"
 #include "support/text_ring.h"
 
 namespace clockhop {

@@ -158,10 +158,12 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
       // only the bar and the escape character); standard error stays empty.
       std::string held;
       for (const char c : row.complaints) {
-        held += c == '|' ? std::string("\\x7c") : c == '\x1b' ? std::string("\\x1b") : std::string(1, c);
+        held += c == '|'      ? std::string("\\x7c")
+                : c == '\x1b' ? std::string("\\x1b")
+                              : std::string(1, c);
       }
-      EXPECT_EQ(run.out,
-                "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" + held + Usage(row.argv0));
+      EXPECT_EQ(run.out, "CLOCKHOP UNKNOWN - bad command line" + row.refused + "\n" + held +
+                             Usage(row.argv0));
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.err, row.complaints + Usage(row.argv0));

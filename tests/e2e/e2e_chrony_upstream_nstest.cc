@@ -241,11 +241,17 @@ TEST_F(ChronyUpstreamTest, TheUpstreamPassesTheTestsOfAnAddress) {
     std::string end;
     int status;  // of the check with -w 1
   } rows[] = {
-      {"ff02::1", {0x43, 0xeb, 0x32, 0xc5}, ", upstream ff02::1 is no server's address",
-       "no_address", 1},
+      {"ff02::1",
+       {0x43, 0xeb, 0x32, 0xc5},
+       ", upstream ff02::1 is no server's address",
+       "no_address",
+       1},
       {"::1", {0xcf, 0x40, 0x4d, 0xc8}, ", upstream ::1 is a loopback address", "local_clock", 1},
-      {"fe80::1", {0x89, 0xe5, 0x30, 0x1f},
-       ", upstream fe80::1 is link-local, on an interface that is not known", "no_address", 1},
+      {"fe80::1",
+       {0x89, 0xe5, 0x30, 0x1f},
+       ", upstream fe80::1 is link-local, on an interface that is not known",
+       "no_address",
+       1},
       // The local machine names itself, over IPv4 mapped into IPv6: a loop.
       {"::ffff:127.0.0.1", {0xe4, 0x75, 0xb8, 0x96}, "\n127.0.0.1:\t*Loop*", "loop", 2},
   };

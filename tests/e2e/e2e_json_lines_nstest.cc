@@ -511,7 +511,7 @@ TEST_F(JsonLinesTest, ValuesAreTheExchangesOwn) {
 // below the step.
 TEST_F(JsonLinesTest, DelayBelowTheShortsStepIsExact) {
   constexpr std::int64_t kShortStep = kNtpSecond >> 16;
-  constexpr std::int64_t kLeftOver = 2 * kNtpSecond / 1000000;
+  constexpr std::int64_t kLeftOver = 5 * kNtpSecond / 1000000;
   std::atomic<std::int64_t> claimed{0};  // 2^-32 s
   ReplyScript reply = ReplyScript::Primary();
   reply.kernel_arrival_time = true;
@@ -534,6 +534,14 @@ TEST_F(JsonLinesTest, DelayBelowTheShortsStepIsExact) {
     ASSERT_TRUE(ParseJsonLines(result.out, objects));
     ASSERT_EQ(objects.size(), 2u);
     const JsonObject& hop = objects[0];
+    // A path that came out shorter than the server's claim (the process
+    // kept off its CPU less than the trace before) gives a negative delay,
+    // which the exchange refuses as a stepped clock: claim less, and again.
+    if (hop.String("state") == "refused") {
+      EXPECT_EQ(hop.String("refused_reason"), "negative delay: a clock stepped during the exchange");
+      claimed = claimed / 2;
+      continue;
+    }
     const NtpTime t1 = FromHex(hop.String("t1_hex"));
     const NtpTime t2 = FromHex(hop.String("t2_hex"));
     const NtpTime t3 = FromHex(hop.String("t3_hex"));

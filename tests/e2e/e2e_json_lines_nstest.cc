@@ -529,7 +529,8 @@ TEST_F(JsonLinesTest, DelayBelowTheShortsStepIsExact) {
   bool below = false;
   for (int trace = 0; trace < 10 && !below; ++trace) {
     SCOPED_TRACE(trace);
-    const ProgramResult result = Trace({"-j", "-n", "-m", "1", HopAddress(1)});
+    const ProgramResult result =
+        Trace({"-j", "-n", "-m", "1", "-r", "2", "-t", "0.5", HopAddress(1)});
     std::vector<JsonObject> objects;
     ASSERT_TRUE(ParseJsonLines(result.out, objects));
     ASSERT_EQ(objects.size(), 2u);
@@ -538,7 +539,8 @@ TEST_F(JsonLinesTest, DelayBelowTheShortsStepIsExact) {
     // kept off its CPU less than the trace before) gives a negative delay,
     // which the exchange refuses as a stepped clock: claim less, and again.
     if (hop.String("state") == "refused") {
-      EXPECT_EQ(hop.String("refused_reason"), "negative delay: a clock stepped during the exchange");
+      EXPECT_EQ(hop.String("refused_reason"),
+                "negative delay: a clock stepped during the exchange");
       claimed = claimed / 2;
       continue;
     }

@@ -1,6 +1,12 @@
 // clockhop against chains of real chronyd instances in the test's private
 // network namespace. chronyd serves the shared system clock, so offsets are
 // tiny; they vary, and are compared by size, the rest of each line exactly.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <string>
@@ -323,6 +329,49 @@ TEST_F(ChronyTest, HopsBelowAStoppedUpstreamStillAnswer) {
     EXPECT_EQ(masked.text, JoinLines(lines));
     ExpectSmall(masked, 2);
   }
+}
+
+// Whether something is bound to UDP port 123 of `address` (a bind there
+// fails): the relay is ready once it is.
+bool PortTaken(const std::string& address) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(123);
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  const bool taken =
+      bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
+}
+
+// A real chronyd behind a path of 400 ms, asked with -t 0.3: each reply comes
+// during the next attempt's wait. It is the server's answer, late, and is
+// measured from the request it answers: its delay is the path's.
+TEST_F(ChronyTest, AReplyLaterThanTheWaitIsTheAnswerOfItsRequest) {
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(1, ChronyTop::kGps));
+  const std::string relayed = "192.0.2.36";
+  const pid_t relay = rig.StartProgram({CLOCKHOP_RELAY, "-l", relayed, "-t", HopAddress(1), "-o",
+                                        "200000", "-i", "200000", "-L", "120"},
+                                       "relay.log");
+  ASSERT_GT(relay, 0);
+  for (int i = 0; i < 100 && !PortTaken(relayed); ++i) usleep(50000);
+  ASSERT_TRUE(PortTaken(relayed)) << "the relay did not bind";
+
+  ProgramResult r = RunClockhop({"-n", "-t", "0.3", "-r", "3", relayed}, 30);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(MaskValues(r.out).text,
+            relayed + ": stratum 1, offset <offset>, synch distance <distance>, refid 'GPS'\n");
+  r = RunClockhop({"-n", "-j", "-t", "0.3", "-r", "3", relayed}, 30);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].String("state"), "ok");
+  EXPECT_GE(std::stoi(objects[0].Number("late_replies")), 1);
+  const double delay = std::stod(objects[0].Number("delay"));
+  EXPECT_GE(delay, 0.4);
+  EXPECT_LT(delay, 0.6);
+  rig.Stop(relay);
 }
 
 }  // namespace

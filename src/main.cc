@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "cli/command_line.h"
 #include "cli/settings.h"
@@ -53,6 +54,11 @@ struct StopContext {
 };
 StopContext stop_context;
 
+// The run's settings, read-only once the command line is read, and its
+// walk: both last as long as the process.
+clockhop::Settings settings;
+clockhop::Walk* the_walk = nullptr;
+
 // Ends the output of a run that stops before its walk has ended, with the
 // hops shown so far.
 void ShowStop(const char* end, const char* reason) {
@@ -78,9 +84,6 @@ int main(int argc, char* argv[]) {
   // run ends with the write error.
   if (OpenClosedStandardDescriptors()) output_error = EBADF;
   log_shares_output = StandardStreamsShareFile();
-  // The settings and the walk live as long as the process: its records and
-  // sockets are the run's, reachable until it exits.
-  static Settings settings;
   const CommandLine command_line = ReadCommandLine(argc, argv, settings);
   const OutputForm form = command_line.form;
   const bool monitoring = form == OutputForm::kMonitor || form == OutputForm::kMonitorJson;
@@ -129,7 +132,11 @@ int main(int argc, char* argv[]) {
     }
     return monitoring ? kStatusUnknown : kStatusUsage;
   }
-  static Walk walk(settings);
+  // The walk lives as long as the process, its records and sockets with it:
+  // made once in the program's own memory, which is never freed, and
+  // reachable until the process exits.
+  the_walk = new (AllocOrExit(sizeof(Walk))) Walk(settings);
+  Walk& walk = *the_walk;
   walk.exchange.run_deadline = run_deadline;
   stop_context.log = &walk.log;
   OpenNtpExchange(walk.exchange);

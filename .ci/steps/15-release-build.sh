@@ -9,6 +9,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build=${CLOCKHOP_RELEASE_BUILD_DIR:-build-release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLOCKHOP_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
+# The program needs the C library alone: a guarded local static, a virtual
+# destructor or a throwing standard call brings in libstdc++, whose loading
+# costs every run most of a millisecond and a megabyte of memory.
+needed=$(readelf -dW "$build/clockhop" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || { echo "release build: clockhop needs $needed(libc.so.6 alone expected)" >&2; exit 1; }
+echo "release build: the program needs libc.so.6 alone"
 echo "release build: every target of $build built in the Release configuration with warnings as errors"
 
 # The static option still gives a static program beside the hardening's

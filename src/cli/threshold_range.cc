@@ -9,6 +9,16 @@
 namespace clockhop {
 namespace {
 
+// The part of `text` from `from` on, `count` bytes at most: substr without
+// its exception (the program has none), which would also bring in the C++
+// runtime's error paths.
+std::string_view Slice(std::string_view text, std::size_t from,
+                       std::size_t count = std::string_view::npos) {
+  if (from > text.size()) from = text.size();
+  const std::size_t left = text.size() - from;
+  return {text.data() + from, count < left ? count : left};
+}
+
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 // The places a bound's digits may take, 10^0 ns to 10^17 ns: the sum of one
@@ -47,7 +57,7 @@ bool IsBound(std::string_view text) {
   std::size_t digits = DigitRun(text);
   std::size_t at = digits;
   if (at < text.size() && text[at] == '.') {
-    const std::size_t decimals = DigitRun(text.substr(at + 1));
+    const std::size_t decimals = DigitRun(Slice(text, at + 1));
     digits += decimals;
     at += 1 + decimals;
   }
@@ -56,7 +66,7 @@ bool IsBound(std::string_view text) {
   if (text[at] != 'e' && text[at] != 'E') return false;
   ++at;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  const std::size_t exponent = DigitRun(text.substr(at));
+  const std::size_t exponent = DigitRun(Slice(text, at));
   return exponent > 0 && at + exponent == text.size();
 }
 
@@ -80,8 +90,8 @@ std::int64_t ExponentOf(std::string_view text) {
 // In "12.5e-3" the 1 counts at 10^7 ns: 12500000 ns.
 RangeFault BoundValue(std::string_view text, std::int64_t& nanoseconds) {
   const std::size_t e = text.find_first_of("eE");
-  const std::string_view mantissa = text.substr(0, e);
-  const std::int64_t exponent = e == std::string_view::npos ? 0 : ExponentOf(text.substr(e + 1));
+  const std::string_view mantissa = Slice(text, 0, e);
+  const std::int64_t exponent = e == std::string_view::npos ? 0 : ExponentOf(Slice(text, e + 1));
   const std::size_t point = mantissa.find('.');
   const auto whole_digits =
       static_cast<std::int64_t>(point == std::string_view::npos ? mantissa.size() : point);
@@ -142,8 +152,8 @@ RangeFault ParseThresholdRange(const char* text, ThresholdRange& range) {
   // Without a colon the text is the end, and the start is 0.
   const std::size_t colon = rest.find(':');
   const bool has_start = colon != std::string_view::npos;
-  const std::string_view start = has_start ? rest.substr(0, colon) : std::string_view{};
-  const std::string_view end = has_start ? rest.substr(colon + 1) : rest;
+  const std::string_view start = has_start ? Slice(rest, 0, colon) : std::string_view{};
+  const std::string_view end = has_start ? Slice(rest, colon + 1) : rest;
   read.low_open = has_start && start == "~";
   read.high_open = has_start && end.empty();
   const bool low_bound = has_start && !read.low_open;

@@ -42,8 +42,14 @@ std::int8_t MeasureClockPrecision() {
 }
 
 std::int8_t LocalClockPrecision() {
-  static const std::int8_t precision =
-      std::max(MeasureClockPrecision(), PrecisionOfStep(1000));  // -19 at the finest
+  // Measured at the first call: a plain variable, as the program has one
+  // thread that asks (a guarded local static would bring in the C++
+  // runtime).
+  static_assert(PrecisionOfStep(1000) == -19);
+  constexpr std::int8_t kNotMeasured = 127;
+  static std::int8_t precision = kNotMeasured;
+  if (precision == kNotMeasured)
+    precision = std::max(MeasureClockPrecision(), PrecisionOfStep(1000));
   return precision;
 }
 

@@ -132,9 +132,13 @@ void AskForward(void* context) {
   if (question->family != AF_INET) AddInet6AddressesOfName(question->host, question->found);
 }
 
+// The one forward question under way, in storage that a look-up thread
+// abandoned at the run's limit may go on using.
+ForwardQuestion forward_question;
+
 // The addresses of a name, IPv4 first, each family where `family` allows.
 void AddAddressesOfName(const char* host, int family, HostAddresses& found) {
-  static ForwardQuestion question;
+  ForwardQuestion& question = forward_question;
   const std::size_t length = std::strlen(host);
   // No resolver takes a name longer than NI_MAXHOST; such a text is asked
   // as it stands, outside any thread, and is found by none.

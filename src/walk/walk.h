@@ -53,17 +53,21 @@ struct WalkLog {
 // Told of each hop as the walk goes: the form of output the run shows.
 class WalkObserver {
  public:
-  WalkObserver() = default;
   WalkObserver(const WalkObserver&) = delete;
   WalkObserver& operator=(const WalkObserver&) = delete;
   WalkObserver(WalkObserver&&) = delete;
   WalkObserver& operator=(WalkObserver&&) = delete;
-  virtual ~WalkObserver() = default;
 
   // Before the first request to a server.
   virtual void HopStarted(const ServerRecord& record) = 0;
   // A hop has ended: it is the latest entry of `log`.
   virtual void HopEnded(const WalkHop& hop, const WalkLog& log) = 0;
+
+ protected:
+  // Never destroyed through this class: no virtual destructor, which would
+  // bring in operator delete and the C++ runtime with it.
+  WalkObserver() = default;
+  ~WalkObserver() = default;
 };
 
 // What a walk holds while it runs: the settings it was given, the sockets,

@@ -353,9 +353,10 @@ constexpr const char* kHop1Alias =
 constexpr const char* kHop2 = "192.0.2.34";
 constexpr const char* kHop2Name = "nts2.clockhop.test";
 constexpr const char* kHop3 = "192.0.2.35";
-constexpr const char* kPlain = "192.0.2.36";   // plain chronyd: nothing on 4460
-constexpr const char* kSilent = "192.0.2.37";  // plain chronyd, and a 4460 that never speaks
-constexpr const char* kBeside = "192.0.2.38";  // NTS-KE that sends the requests to kPlain
+constexpr const char* kPlain = "192.0.2.36";      // plain chronyd: nothing on 4460
+constexpr const char* kSilent = "192.0.2.37";     // plain chronyd, and a 4460 that never speaks
+constexpr const char* kBeside = "192.0.2.38";     // NTS-KE that sends the requests to kPlain
+constexpr const char* kOtherPort = "192.0.2.32";  // NTS, serving NTP on port 1123 alone
 // chronyd converges in a few seconds polling every 1/16 s; the bound leaves
 // room for NTS key exchanges on a busy machine.
 constexpr double kConvergeSeconds = 60;
@@ -484,6 +485,23 @@ TEST_F(ChronyNtsWalkTest, ChainOfNtsServersIsVerifiedByNameAndByAddress) {
     // An NTS request is NTPv4 whatever -o says: the reply's version is 4.
     EXPECT_EQ(hop.Number("version"), "4");
     EXPECT_EQ(hop.String("state"), "ok");
+  }
+
+  // The verbose block says what the key exchange showed, and where the
+  // name came from.
+  const ProgramResult verbose = RunClockhop(Args({"-v", "-m", "1", kHop1Name}));
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  const ProgramResult fingerprint =
+      RunProgram({kCertTool, "--fingerprint", "--hash=sha256", "--infile", Path("nts1.pem")});
+  for (const std::string& line :
+       {std::string("\nNTS: nts\n"),
+        std::string("\nNTS name ") + kHop1Name + " (dns name, from the command line) verified\n",
+        std::string("\nNTS-KE ") + kHop1 + " port 4460, ", std::string("\nTLS TLS1.3, cipher "),
+        std::string("\ncertificate subject CN=") + kHop1Name + ", issuer CN=clockhop test CA\n",
+        std::string("\ncertificate valid "), "\ncertificate SHA-256 " + fingerprint.out,
+        std::string("\nNTS server ") + kHop1 +
+            " port 123, AEAD AEAD_AES_SIV_CMAC_256, 8 cookies received\n\n"}) {
+    EXPECT_NE(verbose.out.find(line), std::string::npos) << line << "\n" << verbose.out;
   }
 
   // With -n only the address's own entry can be checked: the hops whose
@@ -619,6 +637,67 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
     EXPECT_EQ(check.status, row.status) << check.out;
   }
   close(listener);
+}
+
+// A key exchange that names another port: the requests go there, and the
+// reports say so.
+TEST_F(ChronyNtsWalkTest, RequestsGoWhereTheKeyExchangeSays) {
+  MakeServerCertificate("other-port", "other port", {}, {kOtherPort});
+  StartNtsServer(kOtherPort, GpsSource(kOtherPort), "other-port", {"port 1123"});
+  const ProgramResult r = AwaitTrace(Args({"-n", "-m", "1", kOtherPort}), 1);
+  EXPECT_TRUE(EndsWith(LinesOf(r.out).front(), std::string(", NTS verified as ") + kOtherPort))
+      << r.out;
+  const ProgramResult json = RunClockhop(Args({"-j", "-n", "-m", "1", kOtherPort}));
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(objects[0].String("auth"), "nts");
+  EXPECT_EQ(objects[0].String("nts_server"), kOtherPort);
+  EXPECT_EQ(objects[0].Number("nts_port"), "1123");
+  EXPECT_EQ(objects[0].String("state"), "ok");
+  // Port 123 itself is closed: a plain trace gets nothing.
+  const ProgramResult plain = RunClockhop({"-n", "-m", "1", "-r", "1", "-t", "0.5", kOtherPort});
+  EXPECT_NE(plain.out.find("*Timeout*"), std::string::npos) << plain.out;
+}
+
+// A key exchange that sends the requests to a server answering plain
+// replies (the fake server, which answers any request as a primary would):
+// each reply is refused by the NTS check, and the hop shows no time.
+TEST_F(ChronyNtsWalkTest, PlainRepliesToNtsRequestsAreRefused) {
+  MakeServerCertificate("beside", "beside", {}, {kBeside});
+  StartNtsServer(kBeside, GpsSource(kBeside), "beside",
+                 {std::string("ntsntpserver ") + kOtherAddress});
+  FakeNtpServer fake;
+  ASSERT_TRUE(fake.Serve(kOtherAddress, ReplyScript::Primary())) << fake.Error();
+  ASSERT_TRUE(fake.Start()) << fake.Error();
+  std::vector<std::string> args = Args({"-n", "-m", "1", "-r", "2", "-t", "0.5", kBeside});
+  bool reached = false;
+  const ProgramResult r = TraceUntil(
+      args,
+      [](const ProgramResult& run) { return run.out.find("NTS failed at ") != std::string::npos; },
+      kConvergeSeconds, &reached);
+  ASSERT_TRUE(reached) << r.out << r.err << rig.Logs();
+  EXPECT_EQ(r.out, std::string(kBeside) +
+                       ": reply refused, no unique identifier, NTS failed at authenticator: 2 "
+                       "replies failed the NTS check: no unique identifier\n")
+      << r.err;
+  // Every request was an NTS one: NTPv4 with extension fields after the
+  // header.
+  ASSERT_FALSE(fake.Requests(kOtherAddress).empty());
+  for (const Datagram& request : fake.Requests(kOtherAddress)) {
+    EXPECT_GT(request.bytes.size(), kNtpHeaderSize);
+    EXPECT_EQ(request.bytes[0] >> 3 & 7, 4);
+  }
+  args.insert(args.begin(), "-j");
+  const ProgramResult json = RunClockhop(args);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(objects[0].String("state"), "refused");
+  EXPECT_EQ(objects[0].String("auth"), "failed");
+  EXPECT_EQ(objects[0].String("auth_stage"), "authenticator");
+  EXPECT_EQ(objects[0].String("nts_server"), kOtherAddress);
+  EXPECT_EQ(objects[0].Find("offset"), nullptr);
 }
 
 // The dynamic loader names each library it loads (LD_DEBUG=files): a plain

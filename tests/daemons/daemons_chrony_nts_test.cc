@@ -605,11 +605,11 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
       // chronyd drops an NTS request that it has no keys for: the hop gets
       // no authenticated reply, and no plain one is taken in its place.
       {"plain server beside",
-       {kBeside},
+       {"-r", "2", kBeside},
        "failed",
        "ntp",
        2,
-       "\t*Timeout*, NTS failed at ntp: no reply to 5 NTS requests"},
+       "\t*Timeout*, NTS failed at ntp: no reply to 2 NTS requests"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -636,6 +636,20 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
     const ProgramResult check = RunClockhop(Args(check_args));
     EXPECT_EQ(check.status, row.status) << check.out;
   }
+  // The run's limit bounds the key exchange too: a silent one ends at -T,
+  // well before -t, and so does the run (a few seconds more for starting
+  // the program on a busy machine).
+  const ProgramResult limited =
+      RunClockhop(Args({"-j", "-m", "1", "-t", "20", "-T", "1", kSilent}));
+  EXPECT_LT(limited.seconds, 1 + 5.0);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(limited.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << limited.out;
+  EXPECT_EQ(objects[0].String("auth"), "failed");
+  EXPECT_EQ(objects[0].String("auth_stage"), "tls");
+  EXPECT_EQ(objects[0].String("auth_error").rfind("no TLS handshake within ", 0), 0u)
+      << objects[0].String("auth_error");
+  EXPECT_EQ(objects[1].String("end"), "time_limit");
   close(listener);
 }
 

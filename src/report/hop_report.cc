@@ -65,6 +65,9 @@ void PrintNtsMark(std::FILE* out, const NtsHop* nts) {
     case NtsAuth::kNts:
       std::fputs(", NTS verified as ", out);
       PrintEscaped(out, nts->name.data(), TextKind::kName);
+      // The name the command line gave needs no word on where it came from.
+      if (nts->name_source != NameSource::kCommandLine)
+        std::fprintf(out, " (%s)", NameSourceName(nts->name_source));
       return;
     case NtsAuth::kNone:
       std::fputs(", no NTS (", out);

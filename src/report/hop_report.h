@@ -19,8 +19,9 @@ namespace clockhop {
 void ReportHop(const Settings& settings, const ServerRecord& record, const HopVerdict& verdict,
                std::FILE* out, const sockaddr_storage* upstream = nullptr,
                const char* why = nullptr, const NtsHop* nts = nullptr);
-// The terse line's NTS mark: ", NTS verified as NAME", ", no NTS (REASON)"
-// or ", NTS failed at STAGE: ERROR"; nothing without -N.
+// The terse line's NTS mark: ", NTS verified as NAME" (with " (address)"
+// or " (reverse lookup)" after a name that the command line did not give),
+// ", no NTS (REASON)" or ", NTS failed at STAGE: ERROR"; nothing without -N.
 void PrintNtsMark(std::FILE* out, const NtsHop* nts);
 // The verbose block's NTS lines, each after `indent`; nothing without -N.
 void PrintNtsLines(std::FILE* out, const NtsHop* nts, const char* indent);

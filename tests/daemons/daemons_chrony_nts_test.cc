@@ -438,8 +438,10 @@ TEST_F(ChronyNtsWalkTest, ChainOfNtsServersIsVerifiedByNameAndByAddress) {
     std::string end;
   } named_rows[] = {
       {std::string(kHop1Name) + ": stratum 3,", std::string(", NTS verified as ") + kHop1Name},
-      {std::string(kHop2Name) + ": stratum 2,", std::string(", NTS verified as ") + kHop2Name},
-      {std::string(kHop3) + ": stratum 1,", std::string(", refid 'GPS', NTS verified as ") + kHop3},
+      {std::string(kHop2Name) + ": stratum 2,",
+       std::string(", NTS verified as ") + kHop2Name + " (reverse lookup)"},
+      {std::string(kHop3) + ": stratum 1,",
+       std::string(", refid 'GPS', NTS verified as ") + kHop3 + " (address)"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -518,7 +520,8 @@ TEST_F(ChronyNtsWalkTest, ChainOfNtsServersIsVerifiedByNameAndByAddress) {
                                            "name ") +
                                    address + ", and -n looks up no name)"));
   }
-  EXPECT_TRUE(EndsWith(lines[2], std::string(", refid 'GPS', NTS verified as ") + kHop3))
+  EXPECT_TRUE(
+      EndsWith(lines[2], std::string(", refid 'GPS', NTS verified as ") + kHop3 + " (address)"))
       << lines[2];
   const struct {
     std::vector<std::string> args;
@@ -658,8 +661,10 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
 TEST_F(ChronyNtsWalkTest, RequestsGoWhereTheKeyExchangeSays) {
   MakeServerCertificate("other-port", "other port", {}, {kOtherPort});
   StartNtsServer(kOtherPort, GpsSource(kOtherPort), "other-port", {"port 1123"});
-  const ProgramResult r = AwaitTrace(Args({"-n", "-m", "1", kOtherPort}), 1);
-  EXPECT_TRUE(EndsWith(LinesOf(r.out).front(), std::string(", NTS verified as ") + kOtherPort))
+  const ProgramResult r =
+      AwaitTrace(Args({"-n", "-m", "1", "-r", "1", "-t", "0.5", kOtherPort}), 1);
+  EXPECT_TRUE(EndsWith(LinesOf(r.out).front(),
+                       std::string(", NTS verified as ") + kOtherPort + " (address)"))
       << r.out;
   const ProgramResult json = RunClockhop(Args({"-j", "-n", "-m", "1", kOtherPort}));
   std::vector<JsonObject> objects;

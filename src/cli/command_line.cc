@@ -43,6 +43,8 @@ constexpr const char* kVersionWord = "--version";
 constexpr OptionRow kOptions[] = {
     {"-4", nullptr, "use only the IPv4 addresses of the server's name"},
     {"-6", nullptr, "use only the IPv6 addresses of the server's name"},
+    {"-N", nullptr, "NTS: authenticate each hop that offers it; twice: every hop must"},
+    {"-C", "cafile", "NTS: trust the certificates of this PEM bundle, not the system's"},
     {"-c", "critical", "monitoring check: CRITICAL outside this range of seconds"},
     {"-d", nullptr, "print every request and every refused datagram"},
     {"-j", nullptr, "JSON lines: one object a hop, then one for the walk's end"},
@@ -240,6 +242,12 @@ CommandLine ReadWords(int argc, char* argv[], Settings& settings, bool learning)
         break;
       case '6':
         settings.address_family = AF_INET6;
+        break;
+      case 'C':
+        settings.trust_file = option_argument;
+        break;
+      case 'N':
+        if (settings.nts_level < INT_MAX) ++settings.nts_level;
         break;
       case 'c':
       case 'w': {

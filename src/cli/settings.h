@@ -41,6 +41,12 @@ struct Settings {
   // magnitude; not given by default
   ThresholdRange warning_offset;
   ThresholdRange critical_offset;
+  // -N, once per occurrence: 1 authenticates each hop that offers NTS, 2
+  // also counts a hop without it as a failure of the check
+  std::int32_t nts_level = 0;
+  // -C: a PEM bundle of the trust anchors for NTS; null for the system's
+  // store
+  const char* trust_file = nullptr;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -49,6 +55,11 @@ struct Settings {
 // the status as the exit code.
 [[nodiscard]] inline bool MonitoringMode(const Settings& settings) {
   return settings.warning_offset.given || settings.critical_offset.given;
+}
+
+// -N -N: a hop without NTS fails the check.
+[[nodiscard]] inline bool NtsRequired(const Settings& settings) {
+  return settings.nts_level >= 2;
 }
 
 // The limit on the whole run in milliseconds; 0 for none.

@@ -48,16 +48,16 @@ bool SendMayStillBeAnswered(int error) {
 
 // 1 when the kernel took the datagram, or may as well have; 0 when no reply
 // can follow.
-int TransmitDatagram(UdpSocket& socket_state, ServerRecord& record, const std::uint8_t* bytes,
-                     std::size_t count) {
-  const bool taken = sendto(socket_state.fd, bytes, count, 0, AsSockaddr(record.address),
-                            SocketAddressLength(record.address)) != -1;
+int TransmitDatagram(UdpSocket& socket_state, ServerRecord& record, const sockaddr_storage& to,
+                     const std::uint8_t* bytes, std::size_t count) {
+  const bool taken =
+      sendto(socket_state.fd, bytes, count, 0, AsSockaddr(to), SocketAddressLength(to)) != -1;
   const int error = errno;
   NoteSend(socket_state.stamps, taken);
   if (taken) return 1;
   // A full send queue is as good as a lost datagram: the wait covers both.
   if (error == EWOULDBLOCK || error == EAGAIN || error == ENOBUFS) return 1;
-  const char* text = FormatSocketAddress(AsSockaddr(record.address));
+  const char* text = FormatSocketAddress(AsSockaddr(to));
   errno = error;
   LogMessage(kLogError, "sendto(%s): %m", text);
   if (SendMayStillBeAnswered(error)) return 1;
@@ -138,10 +138,11 @@ bool HeadArrivedBy(int fd, const NtpTimestamp& latest) {
 // Receives one datagram without waiting and tests it as the reply; 1 when
 // it was accepted.
 int ReceiveOne(const Settings& settings, UdpSocket& socket_state, ServerRecord& record,
-               const NtpTimestamp& arrival) {
+               const NtpTimestamp& arrival, NtsHop* nts) {
   if (FreeRecvBufferCount() == 0) FatalExit(kStatusFatal, "no buffers");
   RecvBuffer* buffer = GetFreeRecvBuffer();
-  iovec data{buffer->packet.data(), kReceiveLimit};
+  // An NTS reply carries its extension fields after the header.
+  iovec data{buffer->packet.data(), nts != nullptr ? buffer->packet.size() : kReceiveLimit};
   StampControl control;
   msghdr message{};
   message.msg_name = &buffer->source_address;
@@ -157,11 +158,61 @@ int ReceiveOne(const Settings& settings, UdpSocket& socket_state, ServerRecord& 
   if (received != -1) {
     buffer->receive_time = arrival;
     buffer->kernel_receive_time = KernelArrivalTime(message);
-    accepted = ReceiveBuf(settings, record, *buffer);
+    // A datagram longer than the buffer is cut: the NTS check refuses it.
+    if (nts != nullptr && (message.msg_flags & MSG_TRUNC) != 0) buffer->receive_length = 0;
+    accepted = ReceiveBuf(settings, record, *buffer, nts);
   }
   ReleaseRecvBuffer(buffer);
   if (accepted == 0 && settings.debug_level != 0) NoteOutputError();  // the refusal's lines
   return accepted;
+}
+
+// The NTS check of a reply to request number `answered`: 1 when it is
+// authentic or a NAK that echoes the request (a kiss code then, NTSN).
+int CheckNts(const Settings& settings, ServerRecord& record, const RecvBuffer& buffer,
+             std::int32_t answered, NtsHop& nts) {
+  const auto length = static_cast<std::size_t>(buffer.receive_length);
+  const auto& uid = nts.uids[static_cast<std::size_t>((answered - 1) % kRequestsKept)];
+  const char* reason = "";
+  const NtsReplyVerdict verdict =
+      CheckNtsReply(std::span<const std::uint8_t>(buffer.packet.data(), length), uid, nts.ke.s2c,
+                    nts.ke.cookies, &reason);
+  if (verdict == NtsReplyVerdict::kAuthentic) return 1;
+  if (verdict == NtsReplyVerdict::kNak) {
+    nts.nak = true;
+    return 1;
+  }
+  ++nts.unauthentic_replies;
+  return RefuseAnswer(settings, record, reason);
+}
+
+// An NTS request: version 4 whatever -o says, with one fresh cookie and no
+// placeholders (the key exchange's eight cookies outlast -r's attempts but
+// for a large -r; a reply brings one back for each sent).
+int TransmitNts(NtpExchange& exchange, UdpSocket& socket_state, ServerRecord& record, NtsHop& nts) {
+  NtsRequest request;
+  const char* reason = "";
+  ReadSystemTime(record.xmt);
+  if (!BuildNtsRequest(request, nts.ke.cookies, nts.ke.c2s, 0, record.xmt, &reason)) {
+    LogMessage(kLogError, "NTS request: %s", reason);
+    ++record.failed_sends;
+    record.send_error = 0;
+    return 0;
+  }
+  const int sent =
+      TransmitDatagram(socket_state, record, nts.ntp_address, request.bytes.data(), request.length);
+  if (sent != 0) {
+    const auto slot = static_cast<std::size_t>(record.sent_count++ % kRequestsKept);
+    record.sent[slot] = {record.xmt, {}};
+    nts.uids[slot] = request.uid;
+  }
+  CollectSendTime(socket_state, record);
+  if (exchange.settings.debug_level != 0) {
+    std::fprintf(DebugStream(exchange.settings), "DoTransmit NTS to %s\n",
+                 FormatSocketAddress(AsSockaddr(nts.ntp_address)));
+    NoteOutputError();
+  }
+  return sent;
 }
 
 }  // namespace
@@ -193,7 +244,7 @@ bool RunTimeIsUp(const NtpExchange& exchange) {
   return exchange.run_deadline != 0 && MillisecondsUntil(exchange.run_deadline) == 0;
 }
 
-HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record) {
+HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
   record.started_ns = MonotonicNanoseconds();
   const int attempts = exchange.settings.retry_limit;
   HopAnswer answer = HopAnswer::kSilent;
@@ -204,8 +255,8 @@ HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record) {
     }
     ++record.attempts;
     // A request that cannot leave ends its attempt at once: no reply can come.
-    if (DoTransmit(exchange, record) == 0) continue;
-    if (QueryServer(exchange, record) != 0) {
+    if (DoTransmit(exchange, record, nts) == 0) continue;
+    if (QueryServer(exchange, record, nts) != 0) {
       answer = HopAnswer::kAccepted;
       break;
     }
@@ -218,7 +269,7 @@ HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record) {
   return record.refused_replies > 0 ? HopAnswer::kRefused : HopAnswer::kSilent;
 }
 
-int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
+int DoTransmit(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
   const Settings& settings = exchange.settings;
   if (settings.debug_level != 0)
     std::fprintf(DebugStream(settings), "DoTransmit(%s)\n",
@@ -230,12 +281,14 @@ int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
     record.send_error = errno;
     return 0;
   }
+  if (nts != nullptr) return TransmitNts(exchange, *socket_state, record, *nts);
   std::array<std::uint8_t, kNtpHeaderSize> request;
   BuildClientRequest(request, settings.request_version, {});
   // The clock is read last, so the stamp is as close to the send as can be.
   ReadSystemTime(record.xmt);
   StampTransmitTime(request, record.xmt);
-  const int sent = TransmitDatagram(*socket_state, record, request.data(), request.size());
+  const int sent =
+      TransmitDatagram(*socket_state, record, record.address, request.data(), request.size());
   if (sent != 0)
     record.sent[static_cast<std::size_t>(record.sent_count++ % kRequestsKept)] = {record.xmt, {}};
   // The kernel has its send time ready as the send returns, or soon after
@@ -249,7 +302,7 @@ int DoTransmit(NtpExchange& exchange, ServerRecord& record) {
   return sent;
 }
 
-int QueryServer(NtpExchange& exchange, ServerRecord& record) {
+int QueryServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
   const Settings& settings = exchange.settings;
   UdpSocket* socket_state = SocketFor(exchange, record);
   if (socket_state == nullptr) return 0;
@@ -288,7 +341,7 @@ int QueryServer(NtpExchange& exchange, ServerRecord& record) {
     // A send time on the error queue wakes the wait as well (and would keep
     // waking it): take it before the datagram that it may belong with.
     if ((ready.revents & POLLERR) != 0) CollectSendTime(*socket_state, record);
-    if (ReceiveOne(settings, *socket_state, record, arrival) != 0) return 1;
+    if (ReceiveOne(settings, *socket_state, record, arrival, nts) != 0) return 1;
     // Checked after every datagram, so that a flood still queued cannot keep
     // the attempt past its limit.
     if (MillisecondsUntil(deadline) == 0) break;
@@ -303,13 +356,13 @@ int QueryServer(NtpExchange& exchange, ServerRecord& record) {
   while (HeadArrivedBy(fd, latest_arrival)) {
     NtpTimestamp arrival;
     ReadSystemTime(arrival);
-    if (ReceiveOne(settings, *socket_state, record, arrival) != 0) return 1;
+    if (ReceiveOne(settings, *socket_state, record, arrival, nts) != 0) return 1;
   }
   if (settings.debug_level != 0) std::fputs("timeout\n", DebugStream(settings));
   return 0;
 }
 
-int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffer) {
+int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffer, NtsHop* nts) {
   if (settings.debug_level != 0) {
     std::fprintf(DebugStream(settings), "ReceiveBuf(%s, ",
                  FormatSocketAddress(AsSockaddr(record.address)));
@@ -322,7 +375,7 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
     return 0;
   }
   // The address is compared in full; a server may answer from another port.
-  if (!SameHost(buffer.source_address, record.address)) {
+  if (!SameHost(buffer.source_address, nts != nullptr ? nts->ntp_address : record.address)) {
     if (settings.debug_level != 0) std::fputs("receive: wrong server\n", DebugStream(settings));
     return 0;
   }
@@ -369,6 +422,7 @@ int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffe
                    record.sent_count);
   }
   const SentRequest request = record.sent[static_cast<std::size_t>((answered - 1) % kRequestsKept)];
+  if (nts != nullptr && CheckNts(settings, record, buffer, answered, *nts) == 0) return 0;
   DecodeReply(packet, record);
   record.arrival = buffer.receive_time;
   record.kernel_arrival = buffer.kernel_receive_time;

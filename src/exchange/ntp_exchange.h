@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cli/settings.h"
+#include "exchange/nts_hop.h"
 #include "net/recv_buffer.h"
 #include "net/udp_socket.h"
 #include "ntp/server_record.h"
@@ -42,20 +43,25 @@ void CloseNtpExchange(NtpExchange& exchange);
 [[nodiscard]] UdpSocket* SocketFor(NtpExchange& exchange, const ServerRecord& record);
 
 // Up to -r attempts, each a request and the wait for its reply, within the
-// run's time.
-[[nodiscard]] HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record);
+// run's time. With `nts` (a hop whose key exchange succeeded) each request
+// is an NTS one with a fresh cookie, sent where the key exchange said, and
+// only an authenticated reply is accepted.
+[[nodiscard]] HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record,
+                                  NtsHop* nts = nullptr);
 
 // Sends one client request stamped with the current time. 1 when the request
 // left or may still leave (a full send queue loses it as the network may);
 // 0 when the send failed in a way that no reply can follow, such as no route
 // to the server: the attempt is over at once.
-[[nodiscard]] int DoTransmit(NtpExchange& exchange, ServerRecord& record);
+[[nodiscard]] int DoTransmit(NtpExchange& exchange, ServerRecord& record, NtsHop* nts = nullptr);
 // Waits up to the time-out for the reply to the latest request, reading
 // and refusing any other datagram meanwhile; 1 when the reply was accepted,
 // 0 when the time ran out.
-[[nodiscard]] int QueryServer(NtpExchange& exchange, ServerRecord& record);
+[[nodiscard]] int QueryServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts = nullptr);
 // Tests a datagram as the reply to the latest request; 1 accepted, with
 // the reply decoded into the record and its offset and delay computed.
-[[nodiscard]] int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffer);
+// With `nts` it must come from the hop's NTS server and pass the NTS check.
+[[nodiscard]] int ReceiveBuf(const Settings& settings, ServerRecord& record, RecvBuffer& buffer,
+                             NtsHop* nts = nullptr);
 
 }  // namespace clockhop

@@ -57,6 +57,8 @@ void ClearResult(NtsKeResult& result) {
   result.ok = false;
   result.stage = NtsKeStage::kLibrary;
   result.error = {};
+  result.refused = false;
+  result.name_mismatch = false;
   result.ntp_server = {};
   result.ntp_port = kNtsNtpPort;
   result.c2s.Clear();
@@ -131,12 +133,14 @@ bool Connect(const NtsKeRequest& request, std::int64_t deadline, Socket& socket_
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const auto* address = reinterpret_cast<const sockaddr*>(&request.address);
   if (connect(fd, address, SocketAddressLength(request.address)) == 0) return true;
+  result.refused = errno == ECONNREFUSED;
   if (errno != EINPROGRESS) return Fail(result, NtsKeStage::kConnect, "%s", strerror(errno));
   const int ready = AwaitReady(fd, POLLOUT, deadline);
   if (ready == 0) return Fail(result, NtsKeStage::kConnect, "no connection within %d ms", bound);
   int error = 0;
   socklen_t length = sizeof error;
   if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  result.refused = error == ECONNREFUSED;
   if (error != 0) return Fail(result, NtsKeStage::kConnect, "%s", strerror(error));
   return true;
 }
@@ -316,6 +320,7 @@ bool VerifyCertificate(const NtsKeRequest& request, const ExpectedName& expected
   if (verified < 0)
     return Fail(result, NtsKeStage::kCertificate, "%s", tls.gnutls_strerror(verified));
   if (status == 0) return true;
+  result.name_mismatch = status == (GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER);
   gnutls_datum_t text{};
   if (tls.gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) < 0)
     return Fail(result, NtsKeStage::kCertificate, "the certificate does not verify (0x%x)", status);

@@ -78,6 +78,11 @@ struct NtsKeResult {
   bool ok = false;
   NtsKeStage stage = NtsKeStage::kLibrary;  // where it failed, when not ok
   NtsText error{};
+  // The connection was refused: no key exchange server listens there.
+  bool refused = false;
+  // The certificate is trusted and fit for a TLS server, and only the name
+  // asked for is not one of its own.
+  bool name_mismatch = false;
   // Where to send the NTP requests: the negotiated server (a name or an
   // address) or else the key exchange server's address, and port.
   NtsText ntp_server{};

@@ -26,12 +26,15 @@ bool cut_short = false;
 
 void* RunJob(void* argument) {
   auto* running = static_cast<LookupJob*>(argument);
+  // Taken now: once the write below wakes the waiter, the next look-up may
+  // set the job's descriptor before this thread closes its own.
+  const int done_fd = running->done_fd;
   running->work(running->context);
   const char done = 1;
   // The reading end stays open for good, so the write cannot raise SIGPIPE.
-  const ssize_t written = write(running->done_fd, &done, 1);
+  const ssize_t written = write(done_fd, &done, 1);
   static_cast<void>(written);  // the waiter's time-out covers a write that failed
-  close(running->done_fd);
+  close(done_fd);
   return nullptr;
 }
 

@@ -50,7 +50,74 @@ void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& ve
   if (verdict.state == HopState::kUnsynchronised) std::fputs(", unsynchronised", out);
 }
 
+// Nanoseconds as seconds with three decimals: 4500000 is "0.005".
+void PrintSeconds(std::FILE* out, std::int64_t nanoseconds) {
+  const std::int64_t milliseconds = (nanoseconds + 500000) / 1000000;
+  std::fprintf(out, "%lld.%03lld s", static_cast<long long>(milliseconds / 1000),
+               static_cast<long long>(milliseconds % 1000));
+}
+
 }  // namespace
+
+void PrintNtsMark(std::FILE* out, const NtsHop* nts) {
+  if (nts == nullptr || nts->auth == NtsAuth::kOff) return;
+  switch (nts->auth) {
+    case NtsAuth::kNts:
+      std::fputs(", NTS verified as ", out);
+      PrintEscaped(out, nts->name.data(), TextKind::kName);
+      // The name the command line gave needs no word on where it came from.
+      if (nts->name_source != NameSource::kCommandLine)
+        std::fprintf(out, " (%s)", NameSourceName(nts->name_source));
+      return;
+    case NtsAuth::kNone:
+      std::fputs(", no NTS (", out);
+      PrintEscaped(out, nts->error.data(), TextKind::kName);
+      std::fputc(')', out);
+      return;
+    case NtsAuth::kFailed:
+      std::fprintf(out, ", NTS failed at %s: ", nts->stage);
+      PrintEscaped(out, nts->error.data(), TextKind::kName);
+      return;
+    case NtsAuth::kOff:
+      return;
+  }
+}
+
+void PrintNtsLines(std::FILE* out, const NtsHop* nts, const char* indent) {
+  if (nts == nullptr || nts->auth == NtsAuth::kOff) return;
+  const NtsKeDetails& d = nts->ke.details;
+  std::fprintf(out, "%sNTS: %s", indent, NtsAuthName(nts->auth));
+  if (nts->auth == NtsAuth::kFailed) std::fprintf(out, " at %s", nts->stage);
+  if (nts->auth != NtsAuth::kNts) {
+    std::fputs(", ", out);
+    PrintEscaped(out, nts->error.data(), TextKind::kName);
+  }
+  std::fputc('\n', out);
+  std::fprintf(out, "%sNTS name ", indent);
+  PrintEscaped(out, nts->name.data(), TextKind::kName);
+  std::fprintf(out, " (%s, from the %s)%s\n", NameCheckName(d.name_check),
+               NameSourceName(nts->name_source), nts->auth == NtsAuth::kNts ? " verified" : "");
+  std::fprintf(out, "%sNTS-KE %s port %d, ", indent, d.ke_address.data(), d.ke_port);
+  PrintSeconds(out, nts->ke_ns);
+  std::fputc('\n', out);
+  if (d.tls_version[0] != '\0')
+    std::fprintf(out, "%sTLS %s, cipher %s\n", indent, d.tls_version.data(), d.cipher.data());
+  if (d.subject[0] != '\0' || d.issuer[0] != '\0') {
+    std::fprintf(out, "%scertificate subject ", indent);
+    PrintEscaped(out, d.subject.data(), TextKind::kName);
+    std::fputs(", issuer ", out);
+    PrintEscaped(out, d.issuer.data(), TextKind::kName);
+    std::fputc('\n', out);
+    std::fprintf(out, "%scertificate valid %s to %s\n", indent, d.not_before.data(),
+                 d.not_after.data());
+    std::fprintf(out, "%scertificate SHA-256 %s\n", indent, d.fingerprint.data());
+  }
+  if (nts->ntp_address.ss_family != 0) {
+    std::fprintf(out, "%sNTS server %s port %d, AEAD %s, %zu cookies received\n", indent,
+                 FormatSocketAddress(reinterpret_cast<const sockaddr*>(&nts->ntp_address)),
+                 PortOf(nts->ntp_address), d.aead, d.cookies);
+  }
+}
 
 void PrintRefid(std::FILE* out, const Settings& settings, const ServerRecord& record) {
   // A primary server names its reference clock, a kiss code says why the
@@ -77,13 +144,15 @@ void PrintRefid(std::FILE* out, const Settings& settings, const ServerRecord& re
 }
 
 void ReportHop(const Settings& settings, const ServerRecord& record, const HopVerdict& verdict,
-               std::FILE* out, const sockaddr_storage* upstream, const char* why) {
+               std::FILE* out, const sockaddr_storage* upstream, const char* why,
+               const NtsHop* nts) {
   const bool kiss = verdict.state == HopState::kKiss;
   if (settings.verbose_mode == 0) {
     if (kiss) {
       // A kiss packet carries no time: no offset, no distance to show.
       std::fputs("kiss code ", out);
       PrintRefid(out, settings, record);
+      PrintNtsMark(out, nts);
       std::fputc('\n', out);
       return;
     }
@@ -99,6 +168,7 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
                    ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(upstream))
                    : nullptr,
                upstream != nullptr ? why : nullptr);
+    PrintNtsMark(out, nts);
     std::fputc('\n', out);
     return;
   }
@@ -127,6 +197,7 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
   std::fprintf(out, "reference time:      %s\n", FormatDateTime(record.reftime));
   std::fprintf(out, "originate timestamp: %s\n", FormatDateTime(record.org));
   std::fprintf(out, "transmit timestamp:  %s\n", FormatDateTime(record.xmt));
+  PrintNtsLines(out, nts, "");
   std::fputc('\n', out);
 }
 

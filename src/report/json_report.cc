@@ -148,6 +148,44 @@ void WalkMembers(JsonLine& line, const WalkHop& hop) {
                         : FormatSocketAddress(reinterpret_cast<const sockaddr*>(&hop.next)));
 }
 
+// Text of the key exchange, null where it got no such thing.
+const char* TextOrNull(const char* text) {
+  return text[0] != '\0' ? text : nullptr;
+}
+
+// With -N, the hop's authentication: its state, where and why it failed,
+// the name checked and how it was found, and what the key exchange showed.
+void NtsMembers(JsonLine& line, const NtsHop& nts) {
+  const NtsKeDetails& d = nts.ke.details;
+  line.String("auth", NtsAuthName(nts.auth));
+  line.StringOrNull("auth_stage", nts.auth == NtsAuth::kFailed ? nts.stage : nullptr);
+  line.StringOrNull("auth_error", nts.auth != NtsAuth::kNts ? nts.error.data() : nullptr);
+  line.String("auth_name", nts.name.data());
+  line.String("auth_name_source", NameSourceName(nts.name_source));
+  line.String("auth_name_check", NameCheckName(d.name_check));
+  line.StringOrNull("nts_ke_address", TextOrNull(d.ke_address.data()));
+  line.Integer("nts_ke_port", d.ke_port);
+  line.Number("nts_ke_elapsed", SecondsText(nts.ke_ns));
+  line.StringOrNull("tls_version", TextOrNull(d.tls_version.data()));
+  line.StringOrNull("tls_cipher", TextOrNull(d.cipher.data()));
+  line.StringOrNull("nts_aead", TextOrNull(d.aead));
+  line.StringOrNull("cert_subject", TextOrNull(d.subject.data()));
+  line.StringOrNull("cert_issuer", TextOrNull(d.issuer.data()));
+  line.StringOrNull("cert_not_before", TextOrNull(d.not_before.data()));
+  line.StringOrNull("cert_not_after", TextOrNull(d.not_after.data()));
+  line.StringOrNull("cert_sha256", TextOrNull(d.fingerprint.data()));
+  const bool server = nts.ntp_address.ss_family != 0;
+  line.StringOrNull(
+      "nts_server",
+      server ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(&nts.ntp_address)) : nullptr);
+  if (server) {
+    line.Integer("nts_port", PortOf(nts.ntp_address));
+  } else {
+    line.Null("nts_port");
+  }
+  line.Integer("nts_cookies", static_cast<std::int64_t>(d.cookies));
+}
+
 // What became of the requests of a server that was asked.
 void AttemptMembers(JsonLine& line, const ServerRecord& record) {
   line.Integer("attempts", record.attempts);
@@ -194,6 +232,7 @@ void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
   line.StringOrNull("name", NameOf(record, settings.numeric_only != 0, name));
   line.String("state", HopStateName(state));
   WalkMembers(line, hop);
+  if (hop.nts != nullptr && hop.nts->auth != NtsAuth::kOff) NtsMembers(line, *hop.nts);
   switch (state) {
     case HopState::kOk:
     case HopState::kUnsynchronised:
@@ -247,8 +286,9 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
       line.String("refid_address", FormatReferenceIdQuad(last.refid));
   }
   if (MonitoringMode(settings)) {
-    MonitorMembers(line, settings,
-                   WalkStatus(log, settings.warning_offset, settings.critical_offset));
+    MonitorMembers(
+        line, settings,
+        WalkStatus(log, settings.warning_offset, settings.critical_offset, NtsRequired(settings)));
   }
   line.End();
   Flush(out);

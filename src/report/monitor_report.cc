@@ -52,6 +52,13 @@ bool ReplyAccepted(const WalkHop& hop) {
   return false;
 }
 
+// Whether the hop's NTS sets off the check: a failure always, a hop
+// without NTS where every hop must have it (-N -N).
+bool NtsAlerts(const WalkHop& hop, bool nts_required) {
+  if (hop.nts == nullptr) return false;
+  return hop.nts->auth == NtsAuth::kFailed || (nts_required && hop.nts->auth == NtsAuth::kNone);
+}
+
 // The magnitude of a signed timestamp. The most negative one, -2^31 s,
 // negates to itself and reads as 2^31 s.
 NtpTimestamp Magnitude(NtpTimestamp value) {
@@ -309,7 +316,7 @@ const WalkHop* LargestOffsetHop(const WalkLog& log) {
 }
 
 MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
-                         const ThresholdRange& critical) {
+                         const ThresholdRange& critical, bool nts_required) {
   if (log.count <= 0) return MonitorStatus::kUnknown;
   // A check that ran out of time before any server answered checked nothing.
   const std::int32_t answered = AnsweredCount(log);
@@ -322,6 +329,7 @@ MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
     return MonitorStatus::kCritical;
   for (const WalkHop& hop : hops) {
     if (hop.verdict.state == HopState::kUnsynchronised) return MonitorStatus::kCritical;
+    if (NtsAlerts(hop, nts_required)) return MonitorStatus::kCritical;
   }
   const WalkHop* largest = LargestOffsetHop(log);
   const NtpTimestamp offset = largest != nullptr ? largest->record->offset : NtpTimestamp{};
@@ -369,7 +377,8 @@ void WriteLongOutput(std::FILE* out) {
 }
 
 void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& log) {
-  const MonitorStatus status = WalkStatus(log, settings.warning_offset, settings.critical_offset);
+  const MonitorStatus status =
+      WalkStatus(log, settings.warning_offset, settings.critical_offset, NtsRequired(settings));
   std::fprintf(out, "CLOCKHOP %s - ", MonitorStatusName(status));
   if (log.count <= 0) {
     std::fputs("no server was traced", out);
@@ -397,6 +406,12 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
     std::fputs(", ", out);
     PrintLabel(out, settings, *hop.record);
     std::fputs(" unsynchronised", out);
+  }
+  for (const WalkHop& hop : HopsOf(log)) {
+    if (!NtsAlerts(hop, NtsRequired(settings))) continue;
+    std::fputs(hop.nts->auth == NtsAuth::kFailed ? ", NTS failed at " : ", no NTS at ", out);
+    PrintLabel(out, settings, *hop.record);
+    if (hop.nts->auth == NtsAuth::kFailed) std::fprintf(out, " (%s)", hop.nts->stage);
   }
   const WalkHop* largest = LargestOffsetHop(log);
   if (largest != nullptr) {

@@ -32,12 +32,13 @@ static_assert(static_cast<int>(MonitorStatus::kUnknown) == kStatusUnknown);
 [[nodiscard]] const WalkHop* LargestOffsetHop(const WalkLog& log);
 
 // CRITICAL when the first server did not answer, when the largest offset
-// sets off `critical`, when a hop is unsynchronised, or when the walk ended
-// in a kiss code, a loop or no source; WARNING when the largest offset sets
+// sets off `critical`, when a hop is unsynchronised, when a hop's NTS
+// failed (or, `nts_required`, a hop has none), or when the walk ended in a
+// kiss code, a loop or no source; WARNING when the largest offset sets
 // off `warning` or a later server did not answer; UNKNOWN for a log without
 // hops; OK otherwise.
 [[nodiscard]] MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
-                                       const ThresholdRange& critical);
+                                       const ThresholdRange& critical, bool nts_required = false);
 
 // The status line for the run's settings, e.g.
 // "CLOCKHOP OK - 4 hops to stratum 1 'GPS', largest offset -0.000019 s at

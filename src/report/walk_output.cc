@@ -49,7 +49,7 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
     case HopState::kUnsynchronised:
     case HopState::kKiss:
       ReportHop(settings, record, hop.verdict, stdout,
-                hop.upstream_why != nullptr ? &hop.next : nullptr, hop.upstream_why);
+                hop.upstream_why != nullptr ? &hop.next : nullptr, hop.upstream_why, hop.nts);
       break;
     case HopState::kTimeout:
     case HopState::kUnreachable:  // the failed send's log line tells why
@@ -57,8 +57,11 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
       if (settings.verbose_mode != 0) {
         PrintHostLabel(settings, record);
         std::fputs(":\t*Timeout*\n", stdout);
+        PrintNtsLines(stdout, hop.nts, "\t");
       } else {
-        std::fputs("\t*Timeout*\n", stdout);
+        std::fputs("\t*Timeout*", stdout);
+        PrintNtsMark(stdout, hop.nts);
+        std::fputc('\n', stdout);
       }
       PrintNamedBy(settings, hop);
       break;
@@ -67,8 +70,15 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
         PrintHostLabel(settings, record);
         std::fputs(":\t", stdout);
       }
-      std::fprintf(stdout, "reply refused, %s\n",
+      std::fprintf(stdout, "reply refused, %s",
                    record.refused_reason != nullptr ? record.refused_reason : "");
+      if (settings.verbose_mode != 0) {
+        std::fputc('\n', stdout);
+        PrintNtsLines(stdout, hop.nts, "\t");
+      } else {
+        PrintNtsMark(stdout, hop.nts);
+        std::fputc('\n', stdout);
+      }
       PrintNamedBy(settings, hop);
       break;
     case HopState::kNoSource:
@@ -149,7 +159,8 @@ void WalkOutput::WalkEnded(const WalkLog& log) {
 
 int WalkExitStatus(const Settings& settings, const WalkLog& log) {
   if (!MonitoringMode(settings)) return kStatusDone;
-  return static_cast<int>(WalkStatus(log, settings.warning_offset, settings.critical_offset));
+  return static_cast<int>(
+      WalkStatus(log, settings.warning_offset, settings.critical_offset, NtsRequired(settings)));
 }
 
 void ShowRunStop(OutputForm form, const Settings& settings, const RunStop& stop) {

@@ -3,8 +3,12 @@
 #include <netinet/in.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "exchange/chrony_upstream.h"
+#include "exchange/nts_hop.h"
+#include "net/address_text.h"
 #include "net/socket_address.h"
 #include "support/deadline.h"
 
@@ -16,6 +20,7 @@ struct Asked {
   ServerRecord* record = nullptr;
   NamedBy named_by = NamedBy::kCommandLine;
   const ServerRecord* named_from = nullptr;
+  NtsHop* nts = nullptr;
 };
 
 // Notes a hop that has ended, with the end of the walk if it is the last,
@@ -38,6 +43,7 @@ WalkHop HopOf(const Asked& asked, HopState state, WalkEnd end) {
   hop.verdict = {state, end};
   hop.named_by = asked.named_by;
   hop.named_from = asked.named_from;
+  hop.nts = asked.nts;
   return hop;
 }
 
@@ -106,6 +112,71 @@ HopVerdict UnansweredVerdict(HopAnswer answer, bool last) {
   return {HopState::kTimeout, last ? WalkEnd::kTimeout : WalkEnd::kNone};
 }
 
+// Whether the command line's server text is an address, not a name: its
+// certificate is then checked as any address is.
+bool IsAddressText(const char* text) {
+  std::uint32_t quad = 0;
+  return ParseDottedQuad(text, quad) != 0 || text[0] == '[' || std::strchr(text, ':') != nullptr;
+}
+
+// The reverse look-up name of `address` where it resolves back to that
+// address (forward-confirmed): a name that anyone who controls the reverse
+// zone alone could claim is no name to check a certificate against.
+bool ConfirmedName(const sockaddr_storage& address, char* name, std::size_t size) {
+  if (LookupAddressName(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, size,
+                        nullptr, 0, 0) != kLookupSuccess)
+    return false;
+  HostAddresses found;
+  if (LookupHost(name, address.ss_family, found) == 0) return false;
+  for (std::int32_t i = 0; i < found.count; ++i) {
+    if (SameHost(found.addresses[static_cast<std::size_t>(i)], address)) return true;
+  }
+  return false;
+}
+
+// With -N, the hop's key exchange, the certificate checked against the
+// name the command line gave, else the address itself, else (names on)
+// its forward-confirmed reverse look-up name. Null without -N.
+NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text) {
+  const Settings& settings = walk.settings;
+  if (settings.nts_level <= 0 || walk.nts_used >= walk.nts.size()) return nullptr;
+  NtsHop& hop = walk.nts[walk.nts_used++];
+  NtsHopAsk ask;
+  ask.address = asked.record->address;
+  ask.trust_file = settings.trust_file;
+  ask.timeout_ms = static_cast<int>(settings.timeout_ms);
+  ask.deadline = walk.exchange.run_deadline;
+  if (asked.named_by == NamedBy::kCommandLine && first_text != nullptr &&
+      !IsAddressText(first_text)) {
+    ask.name = first_text;
+    ask.name_source = NameSource::kCommandLine;
+  }
+  AuthenticateHop(ask, hop);
+  if (!NamesAnotherHost(hop)) return &hop;
+  const char* address = FormatSocketAddress(reinterpret_cast<const sockaddr*>(&ask.address));
+  char why[kNtsTextSize];
+  if (settings.numeric_only != 0) {
+    std::snprintf(why, sizeof why,
+                  "no name to check: the certificate does not name %s, and -n looks up no name",
+                  address);
+    NoNameToCheck(hop, why);
+    return &hop;
+  }
+  char name[kNtsTextSize];
+  if (!ConfirmedName(ask.address, name, sizeof name)) {
+    std::snprintf(
+        why, sizeof why,
+        "no name to check: the certificate does not name %s, and no name of it resolves back to it",
+        address);
+    NoNameToCheck(hop, why);
+    return &hop;
+  }
+  ask.name = name;
+  ask.name_source = NameSource::kReverseLookup;
+  AuthenticateHop(ask, hop);
+  return &hop;
+}
+
 }  // namespace
 
 const char* NamedByName(NamedBy named_by) {
@@ -139,12 +210,19 @@ void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
       return;
     }
     observer.HopStarted(record);
-    const HopAnswer answer = AskServer(walk.exchange, record);
+    asked.nts = AuthenticateAsked(walk, asked, first_text);
+    // A hop whose key exchange failed still gives its values, plainly, and
+    // its report says that they are not authenticated.
+    NtsHop* nts = asked.nts != nullptr && asked.nts->auth == NtsAuth::kNts ? asked.nts : nullptr;
+    const HopAnswer answer = AskServer(walk.exchange, record, nts);
+    if (nts != nullptr)
+      FinishNtsHop(*nts, answer == HopAnswer::kAccepted, answer == HopAnswer::kTimeLimit, record);
     if (answer != HopAnswer::kAccepted) {
       const HopVerdict verdict = UnansweredVerdict(answer, first_left <= 0);
       EndHop(walk, observer, HopOf(asked, verdict.state, verdict.end));
       if (verdict.end != WalkEnd::kNone) return;
       asked.record = EnlistAddress(walk.table, *++first_address);
+      asked.nts = nullptr;
       continue;
     }
     first_left = 0;  // the first server has answered: its other addresses are not tried
@@ -168,7 +246,7 @@ void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
     }
     if (step.end == WalkEnd::kTableFull) WarnTableFull(walk.table);
     if (step.end != WalkEnd::kNone) return;
-    asked = {EnlistAddress(walk.table, step.address), named_by, &record};
+    asked = {EnlistAddress(walk.table, step.address), named_by, &record, nullptr};
   }
 }
 

@@ -35,6 +35,9 @@ struct WalkHop {
   // For a local-clock or no-address end from the local chronyd's upstream:
   // what that upstream is (next then holds it).
   const char* upstream_why = nullptr;
+  // With -N, the hop's authentication; null for a plain run and for a hop
+  // that was sent no request.
+  const NtsHop* nts = nullptr;
 };
 
 // Every hop in walk order, and why the walk ended. A record may appear
@@ -82,6 +85,9 @@ struct Walk {
   ServerTable table;
   std::int32_t hops_left;
   WalkLog log;
+  // With -N, each asked hop's authentication, in walk order.
+  std::array<NtsHop, server_capacity + 2> nts{};
+  std::size_t nts_used = 0;
 };
 
 // Walks from the first server, `first_text` as the command line gave it:

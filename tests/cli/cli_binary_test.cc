@@ -201,12 +201,12 @@ TEST(CommandLineBinary, HelpAndVersionPrintOnStandardOutputAndExitZero) {
   EXPECT_EQ(help.err, "");
   // The usage line, then one line for each option of it and the two long ones.
   ASSERT_TRUE(help.out.starts_with(Usage("clockhop"))) << help.out;
-  for (const char* option : {"-4", "-6", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-T", "-t", "-v",
-                             "-w", "--help", "--version"}) {
+  for (const char* option : {"-4", "-6", "-N", "-C", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-T",
+                             "-t", "-v", "-w", "--help", "--version"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos);
   }
-  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 16);
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 18);
 
   const std::string version = "clockhop " CLOCKHOP_VERSION "\n";
   for (const std::vector<std::string>& words : {std::vector<std::string>{"--version"},

@@ -157,6 +157,44 @@ TEST_F(CommandLineTest, AcceptedCommandLinesLeaveTheirSettings) {
   }
 }
 
+// -N counts (once: where offered, twice: required), -C names the trust
+// anchors' bundle as given; neither changes another setting.
+TEST_F(CommandLineTest, NtsOptionsCountAndNameTheBundle) {
+  const struct {
+    std::vector<std::string> words;
+    std::int32_t level;
+    const char* trust_file;  // null: the system's store
+  } rows[] = {
+      {{}, 0, nullptr},
+      {{"-N"}, 1, nullptr},
+      {{"-N", "-N"}, 2, nullptr},
+      {{"-NN", "-C", "ca.pem"}, 2, "ca.pem"},
+      {{"-NCca.pem"}, 1, "ca.pem"},
+      {{"-C", "a.pem", "-C", "b.pem"}, 0, "b.pem"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> storage{"clockhop"};
+    storage.insert(storage.end(), row.words.begin(), row.words.end());
+    SCOPED_TRACE(::testing::PrintToString(storage));
+    testing::ResetProcessState();
+    std::vector<char*> argv;
+    for (auto& w : storage) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Settings settings;
+    const CommandLine read =
+        ReadCommandLine(static_cast<int>(storage.size()), argv.data(), settings);
+    EXPECT_STREQ(read.server, kLocalServer);
+    EXPECT_EQ(settings.nts_level, row.level);
+    EXPECT_EQ(NtsRequired(settings), row.level >= 2);
+    if (row.trust_file == nullptr) {
+      EXPECT_EQ(settings.trust_file, nullptr);
+    } else {
+      EXPECT_STREQ(settings.trust_file, row.trust_file);
+    }
+    EXPECT_EQ(SettingsOf(settings), SettingsOf(Settings{}));
+  }
+}
+
 // The status line names the first value refused; each is complained of,
 // and the range of a refused option stays as it was.
 TEST_F(CommandLineTest, KeepsTheFirstRefusedThresholdForTheStatusLine) {

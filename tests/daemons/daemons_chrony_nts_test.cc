@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_lines.h"
 #include "daemons/daemon_rig.h"
 #include "exchange/nts_ke.h"
 #include "exchange/nts_packet.h"
@@ -79,19 +80,29 @@ class ChronyNtsTest : public ::testing::Test {
   // and the server's address, and a second CA that signed nothing here.
   void MakeCertificates() {
     Write("ca.tmpl", "cn = \"clockhop test CA\"\nca\ncert_signing_key\nexpiration_days = 2\n");
-    Write("server.tmpl", std::string("cn = \"") + kServerName + "\"\ndns_name = \"" + kServerName +
-                             "\"\nip_address = \"" + kServerAddress +
-                             "\"\ntls_www_server\nsigning_key\nexpiration_days = 2\n");
     Write("other.tmpl", "cn = \"clockhop other CA\"\nca\ncert_signing_key\nexpiration_days = 2\n");
-    for (const char* key : {"ca.key", "server.key", "other.key"})
+    for (const char* key : {"ca.key", "other.key"})
       CertTool({"--generate-privkey", "--key-type=ecdsa", "--outfile", Path(key)});
     CertTool({"--generate-self-signed", "--load-privkey", Path("ca.key"), "--template",
               Path("ca.tmpl"), "--outfile", Path("ca.pem")});
     CertTool({"--generate-self-signed", "--load-privkey", Path("other.key"), "--template",
               Path("other.tmpl"), "--outfile", Path("other.pem")});
-    CertTool({"--generate-certificate", "--load-privkey", Path("server.key"),
+    MakeServerCertificate("server", kServerName, {kServerName}, {kServerAddress});
+  }
+
+  // NAME.key and NAME.pem: a TLS server's certificate from the test's CA
+  // with the common name `cn` and these DNS names and IP address entries.
+  void MakeServerCertificate(const std::string& name, const std::string& cn,
+                             const std::vector<std::string>& dns,
+                             const std::vector<std::string>& ips) {
+    std::string tmpl = "cn = \"" + cn + "\"\n";
+    for (const std::string& d : dns) tmpl += "dns_name = \"" + d + "\"\n";
+    for (const std::string& ip : ips) tmpl += "ip_address = \"" + ip + "\"\n";
+    Write(name + ".tmpl", tmpl + "tls_www_server\nsigning_key\nexpiration_days = 2\n");
+    CertTool({"--generate-privkey", "--key-type=ecdsa", "--outfile", Path(name + ".key")});
+    CertTool({"--generate-certificate", "--load-privkey", Path(name + ".key"),
               "--load-ca-certificate", Path("ca.pem"), "--load-ca-privkey", Path("ca.key"),
-              "--template", Path("server.tmpl"), "--outfile", Path("server.pem")});
+              "--template", Path(name + ".tmpl"), "--outfile", Path(name + ".pem")});
   }
 
   void StartChronydNts() {
@@ -329,6 +340,406 @@ TEST_F(ChronyNtsTest, KeyExchangeEndsAtItsTimeOut) {
   EXPECT_STREQ(NtsKeStageName(ke.stage), "tls");
   EXPECT_STREQ(ke.error.data(), "no TLS handshake within 200 ms");
   close(listener);
+}
+
+// The walk with -N through the real program, against chronyd NTS servers
+// that are each an NTS client of the next: hop 1 named on the command line
+// (its certificate names only that name), hop 2 with a certificate for its
+// reverse look-up name alone, hop 3 with one for its address alone.
+constexpr const char* kHop1 = "192.0.2.33";
+constexpr const char* kHop1Name = "nts1.clockhop.test";
+constexpr const char* kHop1Alias =
+    "nts-alias.clockhop.test";  // resolves to hop 1, not in its certificate
+constexpr const char* kHop2 = "192.0.2.34";
+constexpr const char* kHop2Name = "nts2.clockhop.test";
+constexpr const char* kHop3 = "192.0.2.35";
+constexpr const char* kPlain = "192.0.2.36";      // plain chronyd: nothing on 4460
+constexpr const char* kSilent = "192.0.2.37";     // plain chronyd, and a 4460 that never speaks
+constexpr const char* kBeside = "192.0.2.38";     // NTS-KE that sends the requests to kPlain
+constexpr const char* kOtherPort = "192.0.2.32";  // NTS, serving NTP on port 1123 alone
+// chronyd converges in a few seconds polling every 1/16 s; the bound leaves
+// room for NTS key exchanges on a busy machine.
+constexpr double kConvergeSeconds = 60;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+class ChronyNtsWalkTest : public ChronyNtsTest {
+ protected:
+  // chronyd on `address` serving NTS with the certificate `cert`, its
+  // source written as chrony-chain takes it; an NTS client too where the
+  // source says "nts".
+  void StartNtsServer(const std::string& address, const std::string& source,
+                      const std::string& cert, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> lines{"ntsserverkey " + Path(cert + ".key"),
+                                   "ntsservercert " + Path(cert + ".pem"),
+                                   "ntstrustedcerts " + Path("ca.pem")};
+    lines.insert(lines.end(), more.begin(), more.end());
+    rig.StartChrony(address, source, lines);
+  }
+
+  // A stratum-1 source of its own, refid GPS, for a server at `address`.
+  std::string GpsSource(const std::string& address) {
+    const std::string socket = rig.work() + "/gps-" + address + ".sock";
+    rig.StartProgram({CLOCKHOP_GPS_FEED, socket, "900"}, "gps-" + address + ".log");
+    return "gps:" + socket;
+  }
+
+  std::vector<std::string> Args(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{"-N", "-C", Path("ca.pem")};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  // Traces `args` until `lines` lines come, the last at stratum 1 and every
+  // one authenticated or saying why not.
+  ProgramResult AwaitTrace(const std::vector<std::string>& args, std::size_t lines) {
+    bool reached = false;
+    ProgramResult r = TraceUntil(
+        args,
+        [&](const ProgramResult& run) {
+          const std::vector<std::string> got = LinesOf(run.out);
+          return got.size() == lines && got.back().find("stratum 1,") != std::string::npos &&
+                 run.out.find("NTS failed") == std::string::npos;
+        },
+        kConvergeSeconds, &reached);
+    EXPECT_TRUE(reached) << r.out << r.err << "\n" << rig.Logs();
+    return r;
+  }
+};
+
+TEST_F(ChronyNtsWalkTest, ChainOfNtsServersIsVerifiedByNameAndByAddress) {
+  MakeServerCertificate("nts1", kHop1Name, {kHop1Name}, {});
+  MakeServerCertificate("nts2", kHop2Name, {kHop2Name}, {});
+  MakeServerCertificate("nts3", "nts3 by address", {}, {kHop3});
+  StartNtsServer(kHop3, GpsSource(kHop3), "nts3");
+  // chrony-chain writes "server ADDRESS iburst minpoll -4 maxpoll -4": the
+  // word nts after the address makes the hop an NTS client of its source.
+  StartNtsServer(kHop2, std::string("server:") + kHop3 + " nts", "nts2");
+  StartNtsServer(kHop1, std::string("server:") + kHop2Name + " nts", "nts1");
+
+  const ProgramResult named = AwaitTrace(Args({kHop1Name}), 3);
+  ASSERT_EQ(named.status, 0) << named.err;
+  std::vector<std::string> lines = LinesOf(named.out);
+  ASSERT_EQ(lines.size(), 3u) << named.out;
+  const struct {
+    std::string start;
+    std::string end;
+  } named_rows[] = {
+      {std::string(kHop1Name) + ": stratum 3,", std::string(", NTS verified as ") + kHop1Name},
+      {std::string(kHop2Name) + ": stratum 2,",
+       std::string(", NTS verified as ") + kHop2Name + " (reverse lookup)"},
+      {std::string(kHop3) + ": stratum 1,",
+       std::string(", refid 'GPS', NTS verified as ") + kHop3 + " (address)"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].rfind(named_rows[i].start, 0), 0u);
+    EXPECT_TRUE(EndsWith(lines[i], named_rows[i].end));
+  }
+
+  // The JSON lines name each check and where its name came from.
+  const ProgramResult json = RunClockhop(Args({"-j", kHop1Name}));
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 4u) << json.out;
+  const struct {
+    const char* address;
+    const char* name;
+    const char* source;
+    const char* check;
+  } json_rows[] = {
+      {kHop1, kHop1Name, "command line", "dns name"},
+      {kHop2, kHop2Name, "reverse lookup", "dns name"},
+      {kHop3, kHop3, "address", "ip address"},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const JsonObject& hop = objects[i];
+    SCOPED_TRACE(json_rows[i].address);
+    EXPECT_EQ(hop.String("address"), json_rows[i].address);
+    EXPECT_EQ(hop.String("auth"), "nts");
+    EXPECT_EQ(hop.Find("auth_stage")->type, "null");
+    EXPECT_EQ(hop.Find("auth_error")->type, "null");
+    EXPECT_EQ(hop.String("auth_name"), json_rows[i].name);
+    EXPECT_EQ(hop.String("auth_name_source"), json_rows[i].source);
+    EXPECT_EQ(hop.String("auth_name_check"), json_rows[i].check);
+    EXPECT_EQ(hop.String("nts_ke_address"), json_rows[i].address);
+    EXPECT_EQ(hop.Number("nts_ke_port"), "4460");
+    EXPECT_EQ(hop.String("tls_version"), "TLS1.3");
+    EXPECT_EQ(hop.String("nts_aead"), "AEAD_AES_SIV_CMAC_256");
+    EXPECT_EQ(hop.String("cert_issuer"), "CN=clockhop test CA");
+    EXPECT_TRUE(IsHex(hop.String("cert_sha256")) && hop.String("cert_sha256").size() == 64);
+    EXPECT_EQ(hop.String("nts_server"), json_rows[i].address);
+    EXPECT_EQ(hop.Number("nts_port"), "123");
+    EXPECT_EQ(hop.Number("nts_cookies"), "8");
+    // An NTS request is NTPv4 whatever -o says: the reply's version is 4.
+    EXPECT_EQ(hop.Number("version"), "4");
+    EXPECT_EQ(hop.String("state"), "ok");
+  }
+
+  // The verbose block says what the key exchange showed, and where the
+  // name came from.
+  const ProgramResult verbose = RunClockhop(Args({"-v", "-m", "1", kHop1Name}));
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  const ProgramResult fingerprint =
+      RunProgram({kCertTool, "--fingerprint", "--hash=sha256", "--infile", Path("nts1.pem")});
+  for (const std::string& line :
+       {std::string("\nNTS: nts\n"),
+        std::string("\nNTS name ") + kHop1Name + " (dns name, from the command line) verified\n",
+        std::string("\nNTS-KE ") + kHop1 + " port 4460, ", std::string("\nTLS TLS1.3, cipher "),
+        std::string("\ncertificate subject CN=") + kHop1Name + ", issuer CN=clockhop test CA\n",
+        std::string("\ncertificate valid "), "\ncertificate SHA-256 " + fingerprint.out,
+        std::string("\nNTS server ") + kHop1 +
+            " port 123, AEAD AEAD_AES_SIV_CMAC_256, 8 cookies received\n\n"}) {
+    EXPECT_NE(verbose.out.find(line), std::string::npos) << line << "\n" << verbose.out;
+  }
+
+  // With -n only the address's own entry can be checked: the hops whose
+  // certificates name host names say why they are not authenticated, and
+  // a monitoring check that needs every hop authenticated fails.
+  const ProgramResult numeric = RunClockhop(Args({"-n", kHop1}));
+  ASSERT_EQ(numeric.status, 0) << numeric.err;
+  lines = LinesOf(numeric.out);
+  ASSERT_EQ(lines.size(), 3u) << numeric.out;
+  for (const char* address : {kHop1, kHop2}) {
+    SCOPED_TRACE(address);
+    const std::string& line = lines[address == kHop1 ? 0 : 1];
+    EXPECT_TRUE(EndsWith(line, std::string(", no NTS (no name to check: the certificate does not "
+                                           "name ") +
+                                   address + ", and -n looks up no name)"));
+  }
+  EXPECT_TRUE(
+      EndsWith(lines[2], std::string(", refid 'GPS', NTS verified as ") + kHop3 + " (address)"))
+      << lines[2];
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } checks[] = {
+      {{"-n", "-c", "10", kHop1}, 0, "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest"},
+      {{"-N", "-n", "-c", "10", kHop1},
+       2,
+       std::string("CLOCKHOP CRITICAL - 3 hops to stratum 1 'GPS', no NTS at ") + kHop1 +
+           ", no NTS at " + kHop2 + ", largest"},
+      {{"-N", "-c", "10", kHop1Name}, 0, "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest"},
+      {{"-N", "-c", "10", "-T", "20", kHop1Name},
+       0,
+       "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest"},
+  };
+  for (const auto& row : checks) {
+    SCOPED_TRACE(row.says);
+    const ProgramResult r = RunClockhop(Args(row.args));
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(row.says, 0), 0u) << r.out;
+  }
+}
+
+TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
+  MakeServerCertificate("nts1", kHop1Name, {kHop1Name}, {});
+  MakeServerCertificate("beside", "beside", {}, {kBeside});
+  StartNtsServer(kHop1, GpsSource(kHop1), "nts1");
+  rig.StartChronyTop(kPlain, ChronyTop::kGps);
+  rig.StartChronyTop(kSilent, ChronyTop::kGps);
+  // The key exchange names the plain server for the NTP requests.
+  StartNtsServer(kBeside, GpsSource(kBeside), "beside", {std::string("ntsntpserver ") + kPlain});
+  // Takes connections and never says a word. Each run leaves one in the
+  // queue, unaccepted: the queue holds every run of the test.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const sockaddr_storage silent = Address(kSilent, kNtsKePort);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&silent), sizeof(sockaddr_in)), 0);
+  ASSERT_EQ(listen(listener, 128), 0);
+  AwaitTrace(Args({"-m", "1", "-t", "1", kHop1Name}), 1);
+  for (const char* server : {kPlain, kSilent, kBeside}) rig.AwaitReport(server, "stratum 1", 30);
+
+  const std::string mismatch =
+      "The certificate is NOT trusted. The name in the certificate does not match the expected.";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* auth;
+    const char* stage;
+    int status;  // of the monitoring check
+    std::string end;
+  } rows[] = {
+      {"unknown CA",
+       {"-C", Path("other.pem"), kHop1Name},
+       "failed",
+       "certificate",
+       2,
+       ", NTS failed at certificate: The certificate is NOT trusted. The certificate issuer is "
+       "unknown."},
+      {"name mismatch",
+       {kHop1Alias},
+       "failed",
+       "certificate",
+       2,
+       ", NTS failed at certificate: " + mismatch},
+      {"key exchange refused",
+       {kPlain},
+       "none",
+       nullptr,
+       0,
+       std::string(", no NTS (") + kPlain + ":4460 refused)"},
+      {"key exchange refused, NTS required",
+       {"-N", kPlain},
+       "none",
+       nullptr,
+       2,
+       std::string(", no NTS (") + kPlain + ":4460 refused)"},
+      {"key exchange silent",
+       {kSilent},
+       "failed",
+       "tls",
+       2,
+       ", NTS failed at tls: no TLS handshake within 1000 ms"},
+      // chronyd drops an NTS request that it has no keys for: the hop gets
+      // no authenticated reply, and no plain one is taken in its place.
+      {"plain server beside",
+       {"-r", "2", kBeside},
+       "failed",
+       "ntp",
+       2,
+       "\t*Timeout*, NTS failed at ntp: no reply to 2 NTS requests"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> args{"-m", "1", "-t", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProgramResult text = RunClockhop(Args(args));
+    EXPECT_EQ(text.status, 0) << text.err;  // outside a check the status is as ever
+    const std::vector<std::string> lines = LinesOf(text.out);
+    ASSERT_EQ(lines.size(), 1u) << text.out << text.err;
+    EXPECT_TRUE(EndsWith(lines[0], row.end)) << lines[0];
+    std::vector<std::string> json_args = args;
+    json_args.insert(json_args.begin(), "-j");
+    const ProgramResult json = RunClockhop(Args(json_args));
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(json.out, objects));
+    ASSERT_EQ(objects.size(), 2u) << json.out;
+    EXPECT_EQ(objects[0].String("auth"), row.auth);
+    if (row.stage != nullptr) {
+      EXPECT_EQ(objects[0].String("auth_stage"), row.stage);
+    }
+    EXPECT_NE(objects[0].String("auth"), "nts");
+    std::vector<std::string> check_args = args;
+    check_args.insert(check_args.begin(), {"-c", "10"});
+    const ProgramResult check = RunClockhop(Args(check_args));
+    EXPECT_EQ(check.status, row.status) << check.out;
+  }
+  // The run's limit bounds the key exchange too: a silent one ends at -T,
+  // well before -t, and so does the run (a few seconds more for starting
+  // the program on a busy machine).
+  const ProgramResult limited =
+      RunClockhop(Args({"-j", "-m", "1", "-t", "20", "-T", "1", kSilent}));
+  EXPECT_LT(limited.seconds, 1 + 5.0);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(limited.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << limited.out;
+  EXPECT_EQ(objects[0].String("auth"), "failed");
+  EXPECT_EQ(objects[0].String("auth_stage"), "tls");
+  EXPECT_EQ(objects[0].String("auth_error").rfind("no TLS handshake within ", 0), 0u)
+      << objects[0].String("auth_error");
+  EXPECT_EQ(objects[1].String("end"), "time_limit");
+  close(listener);
+}
+
+// A key exchange that names another port: the requests go there, and the
+// reports say so.
+TEST_F(ChronyNtsWalkTest, RequestsGoWhereTheKeyExchangeSays) {
+  MakeServerCertificate("other-port", "other port", {}, {kOtherPort});
+  StartNtsServer(kOtherPort, GpsSource(kOtherPort), "other-port", {"port 1123"});
+  const ProgramResult r =
+      AwaitTrace(Args({"-n", "-m", "1", "-r", "1", "-t", "0.5", kOtherPort}), 1);
+  EXPECT_TRUE(EndsWith(LinesOf(r.out).front(),
+                       std::string(", NTS verified as ") + kOtherPort + " (address)"))
+      << r.out;
+  const ProgramResult json = RunClockhop(Args({"-j", "-n", "-m", "1", kOtherPort}));
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(objects[0].String("auth"), "nts");
+  EXPECT_EQ(objects[0].String("nts_server"), kOtherPort);
+  EXPECT_EQ(objects[0].Number("nts_port"), "1123");
+  EXPECT_EQ(objects[0].String("state"), "ok");
+  // Port 123 itself is closed: a plain trace gets nothing.
+  const ProgramResult plain = RunClockhop({"-n", "-m", "1", "-r", "1", "-t", "0.5", kOtherPort});
+  EXPECT_NE(plain.out.find("*Timeout*"), std::string::npos) << plain.out;
+}
+
+// A key exchange that sends the requests to a server answering plain
+// replies (the fake server, which answers any request as a primary would):
+// each reply is refused by the NTS check, and the hop shows no time.
+TEST_F(ChronyNtsWalkTest, PlainRepliesToNtsRequestsAreRefused) {
+  MakeServerCertificate("beside", "beside", {}, {kBeside});
+  StartNtsServer(kBeside, GpsSource(kBeside), "beside",
+                 {std::string("ntsntpserver ") + kOtherAddress});
+  FakeNtpServer fake;
+  ASSERT_TRUE(fake.Serve(kOtherAddress, ReplyScript::Primary())) << fake.Error();
+  ASSERT_TRUE(fake.Start()) << fake.Error();
+  std::vector<std::string> args = Args({"-n", "-m", "1", "-r", "2", "-t", "0.5", kBeside});
+  bool reached = false;
+  const ProgramResult r = TraceUntil(
+      args,
+      [](const ProgramResult& run) { return run.out.find("NTS failed at ") != std::string::npos; },
+      kConvergeSeconds, &reached);
+  ASSERT_TRUE(reached) << r.out << r.err << rig.Logs();
+  EXPECT_EQ(r.out, std::string(kBeside) +
+                       ": reply refused, no unique identifier, NTS failed at authenticator: 2 "
+                       "replies failed the NTS check: no unique identifier\n")
+      << r.err;
+  // Every request was an NTS one: NTPv4 with extension fields after the
+  // header.
+  ASSERT_FALSE(fake.Requests(kOtherAddress).empty());
+  for (const Datagram& request : fake.Requests(kOtherAddress)) {
+    EXPECT_GT(request.bytes.size(), kNtpHeaderSize);
+    EXPECT_EQ(request.bytes[0] >> 3 & 7, 4);
+  }
+  args.insert(args.begin(), "-j");
+  const ProgramResult json = RunClockhop(args);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(json.out, objects));
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(objects[0].String("state"), "refused");
+  EXPECT_EQ(objects[0].String("auth"), "failed");
+  EXPECT_EQ(objects[0].String("auth_stage"), "authenticator");
+  EXPECT_EQ(objects[0].String("nts_server"), kOtherAddress);
+  EXPECT_EQ(objects[0].Find("offset"), nullptr);
+}
+
+// The dynamic loader names each library it loads (LD_DEBUG=files): a plain
+// run loads no TLS library, a run with -N loads GnuTLS.
+TEST_F(ChronyNtsWalkTest, OnlyNtsLoadsTheTlsLibrary) {
+  rig.StartChronyTop(kPlain, ChronyTop::kGps);
+  rig.AwaitReport(kPlain, "stratum 1", 30);
+  const struct {
+    std::vector<std::string> args;
+    bool loads;
+  } rows[] = {
+      {{"-n", "-m", "1", kPlain}, false},
+      {{"-n", "-m", "1", "-N", kPlain}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.loads ? "-N" : "plain");
+    std::vector<std::string> argv{CLOCKHOP_BINARY};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const ProgramResult r = RunProgram(argv, {"LD_DEBUG=files"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stratum 1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("libgnutls") != std::string::npos, row.loads) << r.err;
+  }
 }
 
 }  // namespace

@@ -144,6 +144,25 @@ WrittenJsonKeys CollectJsonKeys() {
 
   std::string hops;
   std::string ends;
+  // With -N a hop that was asked says how it was authenticated, in each
+  // of its states.
+  Settings nts = plain;
+  nts.nts_level = 1;
+  static NtsHop authentications[3];
+  const NtsAuth auths[] = {NtsAuth::kNts, NtsAuth::kNone, NtsAuth::kFailed};
+  for (std::size_t i = 0; i < std::size(auths); ++i) {
+    authentications[i].auth = auths[i];
+    authentications[i].stage = auths[i] == NtsAuth::kFailed ? "certificate" : nullptr;
+  }
+  hops += CaptureStream([&](std::FILE* out) {
+    for (const NtsHop& authentication : authentications) {
+      for (const HopState state : EveryHopState()) {
+        WalkHop hop{&records[0], {state, WalkEnd::kNone}};
+        hop.nts = &authentication;
+        WriteJsonHop(out, nts, hop, 1);
+      }
+    }
+  });
   for (const Settings& settings : {plain, warning, both}) {
     for (const ServerRecord& record : records) {
       hops += CaptureStream([&](std::FILE* out) {

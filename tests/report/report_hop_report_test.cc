@@ -271,3 +271,52 @@ TEST_F(NumericHopReportTest, RootValuesShowUnsignedAndDelaySigned) {
 
 }  // namespace
 }  // namespace clockhop
+
+namespace clockhop {
+namespace {
+
+// The terse line's mark for each state of a hop's NTS, its texts escaped
+// (a reverse look-up's name and a server's words are outside text).
+TEST(NtsMark, SaysTheStateAndWhyEscaped) {
+  using A = NtsAuth;
+  using N = NameSource;
+  const struct {
+    const char* what;
+    NtsAuth auth;
+    const char* stage;
+    NameSource source;
+    const char* name;
+    const char* error;
+    std::string want;
+  } rows[] = {
+      {"off", A::kOff, nullptr, N::kCommandLine, "x", "", ""},
+      {"verified, the command line's name", A::kNts, nullptr, N::kCommandLine, "ntp1.example.net",
+       "", ", NTS verified as ntp1.example.net"},
+      {"verified, an address", A::kNts, nullptr, N::kAddress, "192.0.2.3", "",
+       ", NTS verified as 192.0.2.3 (address)"},
+      {"verified, a reverse look-up's name", A::kNts, nullptr, N::kReverseLookup,
+       "ntp3.example.net", "", ", NTS verified as ntp3.example.net (reverse lookup)"},
+      {"refused", A::kNone, nullptr, N::kAddress, "192.0.2.2", "192.0.2.2:4460 refused",
+       ", no NTS (192.0.2.2:4460 refused)"},
+      {"failed", A::kFailed, "certificate", N::kCommandLine, "a", "The name does not match.",
+       ", NTS failed at certificate: The name does not match."},
+      {"a control character in the name", A::kNts, nullptr, N::kCommandLine, "evil\x1b[2J.example",
+       "", ", NTS verified as evil\\x1b[2J.example"},
+      {"a control character in the error", A::kFailed, "records", N::kCommandLine, "a",
+       "cannot resolve \r\n", ", NTS failed at records: cannot resolve \\x0d\\x0a"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    NtsHop hop;
+    hop.auth = row.auth;
+    hop.stage = row.stage;
+    hop.name_source = row.source;
+    std::snprintf(hop.name.data(), hop.name.size(), "%s", row.name);
+    std::snprintf(hop.error.data(), hop.error.size(), "%s", row.error);
+    EXPECT_EQ(testing::CaptureStream([&](std::FILE* out) { PrintNtsMark(out, &hop); }), row.want);
+  }
+  EXPECT_EQ(testing::CaptureStream([](std::FILE* out) { PrintNtsMark(out, nullptr); }), "");
+}
+
+}  // namespace
+}  // namespace clockhop

@@ -102,6 +102,11 @@ class LoggedWalk {
     }
     return *this;
   }
+  // Hop `n` (from 1) authenticated as `nts` says.
+  LoggedWalk& Nts(int n, const NtsHop* nts) {
+    log_.hops[static_cast<std::size_t>(n - 1)].nts = nts;
+    return *this;
+  }
   const WalkLog& log() const { return log_; }
 
  private:
@@ -545,6 +550,60 @@ TEST_F(StatusLineTest, ReferenceTextIsEscapedWithItsBars) {
   EXPECT_EQ(line.substr(0, line.find(',')), "CLOCKHOP OK - 1 hop to stratum 1 'G\\x7c\\x1b\\\\'");
   EXPECT_EQ(line.find('|'), line.find(" | ") + 1);
   EXPECT_EQ(line.find('|', line.find('|') + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace clockhop
+
+namespace clockhop {
+namespace {
+
+// A hop authenticated in `auth`, as the walk leaves it with -N.
+void SetNts(NtsHop& hop, NtsAuth auth, const char* stage = nullptr) {
+  hop.auth = auth;
+  hop.stage = stage;
+}
+
+// A failed hop sets off the check with -N; a hop with none of NTS only
+// where every hop must have it (-N -N); the status line names the hop.
+TEST_F(StatusLineTest, NtsFailuresAndMissingNtsAreCritical) {
+  NtsHop nts;
+  NtsHop none;
+  NtsHop failed;
+  SetNts(nts, NtsAuth::kNts);
+  SetNts(none, NtsAuth::kNone);
+  SetNts(failed, NtsAuth::kFailed, "certificate");
+  const struct {
+    const char* what;
+    const NtsHop* first;
+    const NtsHop* second;
+    std::int32_t level;  // -N given this often
+    MonitorStatus want;
+    std::string says;  // after "N hops to stratum 1 'GPS'"
+  } rows[] = {
+      {"both authenticated", &nts, &nts, 2, MonitorStatus::kOk, ", largest"},
+      {"one without NTS, -N", &nts, &none, 1, MonitorStatus::kOk, ", largest"},
+      {"one without NTS, -N -N", &nts, &none, 2, MonitorStatus::kCritical,
+       ", no NTS at 192.0.2.2, largest"},
+      {"one failed, -N", &failed, &nts, 1, MonitorStatus::kCritical,
+       ", NTS failed at 192.0.2.1 (certificate), largest"},
+      {"failed and without, -N -N", &failed, &none, 2, MonitorStatus::kCritical,
+       ", NTS failed at 192.0.2.1 (certificate), no NTS at 192.0.2.2, largest"},
+      {"plain run", nullptr, nullptr, 0, MonitorStatus::kOk, ", largest"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoggedWalk walk({{HopState::kOk, {}}, {HopState::kOk, {}}}, 0, WalkEnd::kPrimary);
+    walk.Nts(1, row.first).Nts(2, row.second);
+    settings.nts_level = row.level;
+    EXPECT_EQ(WalkStatus(walk.log(), settings.warning_offset, settings.critical_offset,
+                         NtsRequired(settings)),
+              row.want);
+    const std::string line = Line(walk);
+    const std::string start =
+        std::string("CLOCKHOP ") + MonitorStatusName(row.want) + " - 2 hops to stratum 1 'GPS'";
+    EXPECT_EQ(line.rfind(start + row.says, 0), 0u) << line;
+  }
 }
 
 }  // namespace

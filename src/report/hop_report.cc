@@ -11,6 +11,7 @@
 #include "ntp/calendar_text.h"
 #include "ntp/fixed_text.h"
 #include "support/escape_text.h"
+#include "walk/walk.h"
 
 namespace clockhop {
 namespace {
@@ -48,6 +49,17 @@ void PrintMarks(std::FILE* out, const ServerRecord& record, const HopVerdict& ve
     std::fprintf(out, ", refid 0x%s is no address", FormatReferenceIdHex(record.refid));
   }
   if (verdict.state == HopState::kUnsynchronised) std::fputs(", unsynchronised", out);
+}
+
+// The measurement's own bound, the server's root distance and the interval
+// that holds our clock's offset from UTC if the server told the truth.
+void PrintBound(std::FILE* out, const ServerRecord& record) {
+  const HopBound bound = BoundOf(record);
+  std::fprintf(out, "error bound %s s, root distance %s s, ",
+               FormatLength(bound.measurement, kOffsetDecimals),
+               FormatLength(bound.root_distance, kOffsetDecimals));
+  std::fprintf(out, "interval [%s, %s]\n", FormatSignedUnits(bound.interval.low, kOffsetDecimals),
+               FormatSignedUnits(bound.interval.high, kOffsetDecimals));
 }
 
 }  // namespace
@@ -95,8 +107,9 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
       PrintRefid(out, settings, record);
     }
     PrintMarks(out, record, verdict,
-               upstream != nullptr ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(upstream))
-                                   : nullptr,
+               upstream != nullptr
+                   ? FormatSocketAddress(reinterpret_cast<const sockaddr*>(upstream))
+                   : nullptr,
                upstream != nullptr ? why : nullptr);
     std::fputc('\n', out);
     return;
@@ -122,6 +135,7 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
     std::fprintf(out, "rootdelay %s, rootdispersion %s", ShortText(record.rootdelay),
                  ShortText(record.rootdispersion));
     std::fprintf(out, ", synch dist %s\n", ShortText(SynchDistance(record)));
+    PrintBound(out, record);
   }
   std::fprintf(out, "reference time:      %s\n", FormatDateTime(record.reftime));
   std::fprintf(out, "originate timestamp: %s\n", FormatDateTime(record.org));

@@ -169,7 +169,9 @@ TEST_F(ChronyTest, SeventeenHopChainIsTracedFromItsSixteenthHopToTheClock) {
   const ProgramResult r = RunClockhop({"-v", "-n", "-m", "2", HopAddress(16)}, 60);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
-            kNotice + ChainVerboseBlock(16, true, "GPS") + ChainVerboseBlock(15, true, "GPS"));
+            kNotice + ChainVerboseBlock(16, true, "GPS") + ChainVerboseBlock(15, true, "GPS") +
+                JoinLines({"chain checked hop against hop: no primary server anchors it",
+                           MaskedLocalClockLine(2)}));
 }
 
 // The requests of a trace with -d, one "DoTransmit to ADDRESS" line each, counted by address.

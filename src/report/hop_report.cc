@@ -136,6 +136,10 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
                  ShortText(record.rootdispersion));
     std::fprintf(out, ", synch dist %s\n", ShortText(SynchDistance(record)));
     PrintBound(out, record);
+    // Several exchanges (-s): how many gave a time, and their offsets' spread.
+    if (settings.samples > 1)
+      std::fprintf(out, "samples %d, jitter %s s\n", record.samples,
+                   FormatLength(record.jitter, kOffsetDecimals));
   }
   std::fprintf(out, "reference time:      %s\n", FormatDateTime(record.reftime));
   std::fprintf(out, "originate timestamp: %s\n", FormatDateTime(record.org));

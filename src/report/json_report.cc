@@ -122,6 +122,8 @@ void ExchangeMembers(JsonLine& line, const ServerRecord& record) {
   line.Number("root_distance", FormatLength(bound.root_distance, kTimestampDecimals));
   line.Number("interval_low", FormatSignedUnits(bound.interval.low, kTimestampDecimals));
   line.Number("interval_high", FormatSignedUnits(bound.interval.high, kTimestampDecimals));
+  line.Integer("samples", record.samples);
+  line.Number("jitter", FormatLength(record.jitter, kTimestampDecimals));
 }
 
 void Flush(std::FILE* out) {
@@ -276,6 +278,7 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
   // The settings the walk ran with, as the command line gave them.
   line.Number("timeout", SecondsText(settings.timeout_ms * 1000000));
   line.Integer("retries", settings.retry_limit);
+  line.Integer("samples", settings.samples);
   line.Integer("hop_budget", settings.hop_budget);
   line.Integer("request_version", settings.request_version);
   const std::int64_t limit_ms = TimeLimitMs(settings);

@@ -252,11 +252,13 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
   const std::vector<std::string> kFailure = {"error:string", "refused_reason:null",
                                              "refused_replies:number", "late_replies:number"};
   const std::vector<std::string> kEnd = {
-      "end:string",     "hops:number",    "answered:number",   "elapsed:number",
-      "timeout:number", "retries:number", "hop_budget:number", "request_version:number"};
+      "end:string",     "hops:number",       "answered:number",
+      "elapsed:number", "timeout:number",    "retries:number",
+      "samples:number", "hop_budget:number", "request_version:number"};
   const std::vector<std::string> kRelease = {"version:string", "schema:number"};
-  const std::vector<std::string> kBound = {"bound:number", "root_distance:number",
-                                           "interval_low:number", "interval_high:number"};
+  const std::vector<std::string> kBound = {"bound:number",        "root_distance:number",
+                                           "interval_low:number", "interval_high:number",
+                                           "samples:number",      "jitter:number"};
   // The chain check: its anchor's number or null, and our clock's offset
   // as numbers, or null where no hop is counted.
   const auto chain = [](const char* anchor, const char* offsets) {

@@ -64,6 +64,31 @@ TEST_F(NumericHopReportTest, VerboseBlockOfTheWorkedExample) {
                 "\n");
 }
 
+TEST_F(NumericHopReportTest, VerboseBlockWithSeveralSamplesShowsTheirCountAndJitter) {
+  settings.verbose_mode = 1;
+  ServerRecord record = ExampleRecord();
+  record.samples = 3;
+  record.jitter = 0x0008637Bu;  // 0.000128 s
+  const struct {
+    std::int32_t samples_asked;
+    std::string line;
+  } rows[] = {
+      {1, ""},
+      {4, "samples 3, jitter 0.000128 s\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.samples_asked);
+    settings.samples = row.samples_asked;
+    EXPECT_EQ(ReportText(record),
+              "server 192.0.2.10, port 123\n"
+              "stratum 2, precision -20, leap 00\n"
+              "refid [192.0.2.1] delay 0.05000, dispersion 0.00000 offset 0.065536\n"
+              "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
+                  std::string(kExampleBoundLine) + row.line +
+                  std::string(testing::kExampleDateLines));
+  }
+}
+
 TEST_F(NumericHopReportTest, VerboseBlockOfAPrimaryServer) {
   settings.verbose_mode = 1;
   EXPECT_EQ(ReportText(PrimaryRecord()),

@@ -106,5 +106,22 @@ TEST_F(SamplesTest, ASilentSampleCostsItsAttemptsAndTheServerStillAnswers) {
   EXPECT_EQ(objects.back().Number("answered"), "1");
 }
 
+TEST_F(SamplesTest, TheRunsTimeLimitEndsTheSamplesWithWhatTheyGave) {
+  Serve(HopAddress(1), ReplyScript::Primary());
+  // The next exchange would start 2 s after the first, past the limit.
+  const ProgramResult result = Trace({"-j", "-n", "-s", "3", "-T", "1", HopAddress(1)});
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(result.out, objects)) << result.out;
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].String("state"), "ok");
+  EXPECT_EQ(objects[0].Number("samples"), "1");
+  EXPECT_EQ(objects.back().String("end"), "primary");
+  EXPECT_EQ(server.Requests(HopAddress(1)).size(), 1u);
+  // No wait for an exchange that could not be made: waiting for it would
+  // have taken the 2 s of the spacing, one exchange over loopback takes
+  // milliseconds.
+  EXPECT_LT(result.seconds, 2.0);
+}
+
 }  // namespace
 }  // namespace clockhop::testing

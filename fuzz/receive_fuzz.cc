@@ -46,6 +46,7 @@
 #include "net/clock_precision.h"
 #include "net/recv_buffer.h"
 #include "ntp/server_record.h"
+#include "oracle/error_bound.h"
 #include "oracle/exact_text.h"
 #include "oracle/hop_report.h"
 #include "oracle/reply_rules.h"
@@ -159,7 +160,16 @@ const std::string kMeasured = "\x01measured\x01";
 struct Measurement {
   std::string offset;
   std::string delay;
+  std::string bound = kMeasured;
+  std::string interval_low = kMeasured;
+  std::string interval_high = kMeasured;
 };
+
+std::string SignedSeconds(std::int64_t units) {
+  const auto bits = static_cast<std::uint64_t>(units);
+  return ExactSignedTimestamp(static_cast<std::uint32_t>(bits >> 32),
+                              static_cast<std::uint32_t>(bits), 6);
+}
 
 // The offset and delay texts for arrival time t4, exactly.
 // t1 is when the request left: the kernel's time of the send where it gave
@@ -185,13 +195,25 @@ Measurement Exact(const ReceivedDatagram& d, std::uint64_t t1, std::uint64_t t4)
     delay = static_cast<std::uint32_t>(static_cast<std::uint64_t>(FloorDiv(round_trip, 16)));
   }
   m.delay = ExactSignedShort(delay, 5);
+  // The error bound of the exact delay, as the oracle makes it.
+  const oracle::Bound bound = oracle::ExpectedBound(
+      static_cast<std::int64_t>(offset), static_cast<std::int64_t>(round_trip),
+      static_cast<std::int8_t>(ReadField(d.bytes, kPrecisionField)), d.local_precision,
+      static_cast<std::uint32_t>(ReadField(d.bytes, kRootDelayField)),
+      static_cast<std::uint32_t>(ReadField(d.bytes, kRootDispersionField)));
+  const auto measurement = static_cast<std::uint64_t>(
+      bound.measurement > oracle::kUint64Max ? oracle::kUint64Max : bound.measurement);
+  m.bound = ExactTimestamp(static_cast<std::uint32_t>(measurement >> 32),
+                           static_cast<std::uint32_t>(measurement), false, 6);
+  m.interval_low = SignedSeconds(bound.low);
+  m.interval_high = SignedSeconds(bound.high);
   return m;
 }
 
 // The hop report of an accepted reply.
 std::string Report(const ReceivedDatagram& d, const Measurement& m) {
-  return ExpectedReport(
-      {d.bytes, d.request_xmt, server.text, m.offset, m.delay, settings.verbose_mode != 0});
+  return ExpectedReport({d.bytes, d.request_xmt, server.text, m.offset, m.delay,
+                         settings.verbose_mode != 0, m.bound, m.interval_low, m.interval_high});
 }
 
 // `got` is `want` with each kMeasured standing for a decimal number.

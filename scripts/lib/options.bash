@@ -5,7 +5,7 @@
 # (src/cli/command_line.cc), in getopt's notation: a letter followed by ':'
 # takes a value. tests/daemons/daemons_lab_test.cc checks them against
 # `clockhop --help`.
-clockhop_option_letters=46NC:c:djm:no:r:T:t:vw:
+clockhop_option_letters=46NC:c:djm:no:r:s:T:t:vw:
 
 # clockhop_read_options WORD...
 # Splits WORDs as clockhop's option scanner does: letters may be grouped

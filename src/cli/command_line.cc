@@ -54,6 +54,8 @@ constexpr OptionRow kOptions[] = {
     {"-o", "version#", "NTP version of the requests", CountDefault<&Settings::request_version>},
     {"-r", "retries", "requests to each server before it is given up",
      CountDefault<&Settings::retry_limit>},
+    {"-s", "samples", "exchanges with each server, the one of least delay used, up to 8",
+     CountDefault<&Settings::samples>},
     {"-T", "limit", "seconds the whole run may take (a monitoring check: 50)"},
     {"-t", "timeout", "seconds to wait for each reply, down to 0.001",
      SecondsDefault<&Settings::timeout_ms>},
@@ -284,6 +286,14 @@ CommandLine ReadWords(int argc, char* argv[], Settings& settings, bool learning)
         settings.retry_limit = ParseDecimal(option_argument);
         if (settings.retry_limit <= 0) {
           LogComplaint("%s: retries (%d) too small\n", program_name, settings.retry_limit);
+          ++errors;
+        }
+        break;
+      case 's':
+        settings.samples = ParseDecimal(option_argument);
+        if (settings.samples <= 0 || settings.samples > kMostSamples) {
+          LogComplaint("%s: samples (%d) not within 1 to %d\n", program_name, settings.samples,
+                       kMostSamples);
           ++errors;
         }
         break;

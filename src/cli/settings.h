@@ -18,6 +18,10 @@ inline constexpr std::int64_t kMonitoringTimeLimitMs = 50000;
 // nothing.
 inline constexpr std::int32_t server_capacity = 16;
 
+// -s takes at most this many exchanges with one server: a server that
+// limits its clients' rate (chrony's ratelimit) answers a burst of 8.
+inline constexpr std::int32_t kMostSamples = 8;
+
 // The defaults are written here alone: a fresh process runs with exactly
 // these.
 struct Settings {
@@ -26,6 +30,7 @@ struct Settings {
   std::int32_t numeric_only = 0;     // -n: no reverse look-ups
   std::int32_t request_version = 1;  // -o: its low three bits go into each request
   std::int32_t retry_limit = 5;      // -r: requests per server
+  std::int32_t samples = 1;          // -s: exchanges with each server, each of up to -r requests
   // -t: the wait for each reply, in milliseconds (decimal seconds given,
   // down to 0.001 s)
   std::int64_t timeout_ms = 2000;

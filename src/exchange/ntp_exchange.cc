@@ -82,8 +82,8 @@ void CollectSendTime(UdpSocket& socket_state, ServerRecord& record) {
 // The number (from 1) of the request of this server whose transmit time
 // `org` is, among those remembered; 0 for none.
 std::int32_t RequestAnswered(const ServerRecord& record, const NtpTimestamp& org) {
-  const std::int32_t oldest =
-      record.sent_count > kRequestsKept ? record.sent_count - kRequestsKept : 0;
+  std::int32_t oldest = record.sent_count > kRequestsKept ? record.sent_count - kRequestsKept : 0;
+  if (oldest < record.exchange_start) oldest = record.exchange_start;
   for (std::int32_t number = record.sent_count; number > oldest; --number) {
     const SentRequest& sent = record.sent[static_cast<std::size_t>((number - 1) % kRequestsKept)];
     if (sent.xmt == org) return number;
@@ -244,22 +244,108 @@ bool RunTimeIsUp(const NtpExchange& exchange) {
   return exchange.run_deadline != 0 && MillisecondsUntil(exchange.run_deadline) == 0;
 }
 
-HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
-  record.started_ns = MonotonicNanoseconds();
-  const int attempts = exchange.settings.retry_limit;
-  HopAnswer answer = HopAnswer::kSilent;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (RunTimeIsUp(exchange)) {
-      answer = HopAnswer::kTimeLimit;
-      break;
-    }
+namespace {
+
+// The spacing of a server's exchanges (-s): that of the bursts with which
+// NTP clients start (chrony's iburst), which servers expect; a server that
+// limits its clients' rate (chrony's ratelimit, 8 s a request on average
+// with a burst of 8) takes -s 8 even back to back, so the spacing is not
+// what keeps within it, and it leaves each exchange's queues to drain
+// before the next.
+constexpr std::int64_t kSampleSpacingMs = 2000;
+
+// One exchange: up to -r attempts, each a request and the wait for its
+// reply, within the run's time. kAccepted, kSilent or kTimeLimit; the
+// record's counters tell a refusal or a request that could not leave.
+HopAnswer AskOnce(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
+  record.exchange_start = record.sent_count;
+  for (int attempt = 0; attempt < exchange.settings.retry_limit; ++attempt) {
+    if (RunTimeIsUp(exchange)) return HopAnswer::kTimeLimit;
     ++record.attempts;
     // A request that cannot leave ends its attempt at once: no reply can come.
     if (DoTransmit(exchange, record, nts) == 0) continue;
-    if (QueryServer(exchange, record, nts) != 0) {
-      answer = HopAnswer::kAccepted;
+    if (QueryServer(exchange, record, nts) != 0) return HopAnswer::kAccepted;
+  }
+  return HopAnswer::kSilent;
+}
+
+// Waits until `spacing_ms` after `since` (the monotonic clock); 0 when the
+// run's time ends first.
+int WaitForNextSample(const NtpExchange& exchange, std::int64_t since, std::int64_t spacing_ms) {
+  std::int64_t until = since + spacing_ms * kNanosecondsPerMillisecond;
+  if (exchange.run_deadline != 0 && exchange.run_deadline <= until) return 0;
+  for (int left = MillisecondsUntil(until); left > 0; left = MillisecondsUntil(until)) {
+    if (poll(nullptr, 0, left) == -1 && errno != EINTR) break;
+  }
+  return 1;
+}
+
+// What an accepted reply told, as the hop shows it: the record's exchange
+// becomes `best`'s, its counters of requests and replies stay the whole
+// server's.
+void KeepReply(ServerRecord& record, const ServerRecord& best) {
+  record.leap = best.leap;
+  record.version = best.version;
+  record.mode = best.mode;
+  record.stratum = best.stratum;
+  record.poll = best.poll;
+  record.precision = best.precision;
+  record.rootdelay = best.rootdelay;
+  record.rootdispersion = best.rootdispersion;
+  record.refid = best.refid;
+  record.kiss_code = best.kiss_code;
+  record.reftime = best.reftime;
+  record.org = best.org;
+  record.rec = best.rec;
+  record.xmt = best.xmt;
+  record.delay = best.delay;
+  record.exact_delay = best.exact_delay;
+  record.dispersion = best.dispersion;
+  record.offset = best.offset;
+  record.kernel_xmt = best.kernel_xmt;
+  record.arrival = best.arrival;
+  record.kernel_arrival = best.kernel_arrival;
+  record.answered_request = best.answered_request;
+}
+
+}  // namespace
+
+HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
+  record.started_ns = MonotonicNanoseconds();
+  // The exchange of least delay is the one whose offset the path's
+  // asymmetry can have moved least (RFC 5905's clock filter chooses so).
+  ServerRecord best{};
+  std::int64_t lowest = 0;
+  std::int64_t highest = 0;
+  HopAnswer answer = HopAnswer::kSilent;
+  std::int64_t sample_started = record.started_ns;
+  for (int sample = 0; sample < exchange.settings.samples; ++sample) {
+    if (sample > 0) {
+      if (WaitForNextSample(exchange, sample_started, kSampleSpacingMs) == 0) break;
+      sample_started = MonotonicNanoseconds();
+    }
+    const HopAnswer one = AskOnce(exchange, record, nts);
+    if (one == HopAnswer::kTimeLimit) {
+      if (record.samples == 0) answer = one;
       break;
     }
+    if (one != HopAnswer::kAccepted) continue;
+    // A kiss code carries no time and asks us to stop: it is the answer
+    // only where no exchange has given a time.
+    if (record.kiss_code) {
+      if (record.samples == 0) answer = HopAnswer::kAccepted;
+      break;
+    }
+    const std::int64_t offset = SignedUnits(record.offset);
+    if (record.samples == 0 || offset < lowest) lowest = offset;
+    if (record.samples == 0 || offset > highest) highest = offset;
+    if (record.samples == 0 || record.exact_delay < best.exact_delay) best = record;
+    ++record.samples;
+  }
+  if (record.samples > 0) {
+    KeepReply(record, best);
+    record.jitter = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+    answer = HopAnswer::kAccepted;
   }
   record.ended_ns = MonotonicNanoseconds();
   if (answer != HopAnswer::kSilent) return answer;

@@ -94,18 +94,12 @@ constexpr std::int64_t SignedUnits(NtpTimestamp value) {
   return static_cast<std::int64_t>(TimestampBits(value));
 }
 
-// The exact round-trip delay (t4 - t1) - (t3 - t2), modulo 2^64 and read
-// signed: the record keeps only a 16.16 delay, whose lost bits would narrow
-// the bound by up to 2^-16 s.
-constexpr std::int64_t ExactDelay(const ExchangeTimes& times) {
-  return SignedUnits(SubtractTimestamp(SubtractTimestamp(times.t4, times.t1),
-                                       SubtractTimestamp(times.t3, times.t2)));
-}
-
-// A hop's sample from the record of its accepted reply.
+// A hop's sample from the record of its accepted reply: the exact delay,
+// not the 16.16 one, whose lost bits would narrow the bound by up to
+// 2^-16 s.
 inline HopSample SampleOf(const ServerRecord& record) {
-  return {SignedUnits(record.offset), ExactDelay(ExchangeTimesOf(record)), record.precision,
-          record.rootdelay, record.rootdispersion};
+  return {SignedUnits(record.offset), record.exact_delay, record.precision, record.rootdelay,
+          record.rootdispersion};
 }
 
 constexpr std::uint64_t AddLengths(std::uint64_t a, std::uint64_t b) {

@@ -74,4 +74,15 @@ const char* FormatSignedTimestamp(std::uint32_t seconds, std::uint32_t fraction,
   return FormatTimestamp(seconds, fraction, false, decimals);
 }
 
+const char* FormatLength(std::uint64_t units, std::int16_t decimals) {
+  return FormatTimestamp(static_cast<std::uint32_t>(units >> 32), static_cast<std::uint32_t>(units),
+                         false, decimals);
+}
+
+const char* FormatSignedUnits(std::int64_t units, std::int16_t decimals) {
+  const auto bits = static_cast<std::uint64_t>(units);
+  return FormatSignedTimestamp(static_cast<std::uint32_t>(bits >> 32),
+                               static_cast<std::uint32_t>(bits), decimals);
+}
+
 }  // namespace clockhop

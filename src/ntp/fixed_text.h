@@ -18,4 +18,9 @@ namespace clockhop {
 [[nodiscard]] const char* FormatSignedTimestamp(std::uint32_t seconds, std::uint32_t fraction,
                                                 std::int16_t decimals);
 
+// The same for a value in 2^-32 s units: a length (a bound, a distance, a
+// gap; 2^64 - 1 units is 4294967295.999999999767 s) and a signed offset.
+[[nodiscard]] const char* FormatLength(std::uint64_t units, std::int16_t decimals);
+[[nodiscard]] const char* FormatSignedUnits(std::int64_t units, std::int16_t decimals);
+
 }  // namespace clockhop

@@ -66,6 +66,14 @@ struct ServerRecord {
   // of the last.
   std::int32_t failed_sends;
   std::int32_t send_error;
+  // The exchanges (-s) whose reply was accepted with a time, and the spread
+  // of their offsets (the highest less the lowest, in 2^-32 s): the hop's
+  // jitter. The record holds the exchange of least delay among them.
+  std::int32_t samples;
+  std::uint64_t jitter;
+  // The requests sent before the exchange under way: their replies answered
+  // earlier exchanges, and a copy of one arriving now is none of its own.
+  std::int32_t exchange_start;
   // The monotonic clock, in nanoseconds, at the first request and when the
   // last attempt ended.
   std::int64_t started_ns;

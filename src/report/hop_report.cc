@@ -11,6 +11,7 @@
 #include "ntp/calendar_text.h"
 #include "ntp/fixed_text.h"
 #include "support/escape_text.h"
+#include "walk/walk.h"
 
 namespace clockhop {
 namespace {
@@ -55,6 +56,17 @@ void PrintSeconds(std::FILE* out, std::int64_t nanoseconds) {
   const std::int64_t milliseconds = (nanoseconds + 500000) / 1000000;
   std::fprintf(out, "%lld.%03lld s", static_cast<long long>(milliseconds / 1000),
                static_cast<long long>(milliseconds % 1000));
+}
+
+// The measurement's own bound, the server's root distance and the interval
+// that holds our clock's offset from UTC if the server told the truth.
+void PrintBound(std::FILE* out, const ServerRecord& record) {
+  const HopBound bound = BoundOf(record);
+  std::fprintf(out, "error bound %s s, root distance %s s, ",
+               FormatLength(bound.measurement, kOffsetDecimals),
+               FormatLength(bound.root_distance, kOffsetDecimals));
+  std::fprintf(out, "interval [%s, %s]\n", FormatSignedUnits(bound.interval.low, kOffsetDecimals),
+               FormatSignedUnits(bound.interval.high, kOffsetDecimals));
 }
 
 }  // namespace
@@ -193,6 +205,11 @@ void ReportHop(const Settings& settings, const ServerRecord& record, const HopVe
     std::fprintf(out, "rootdelay %s, rootdispersion %s", ShortText(record.rootdelay),
                  ShortText(record.rootdispersion));
     std::fprintf(out, ", synch dist %s\n", ShortText(SynchDistance(record)));
+    PrintBound(out, record);
+    // Several exchanges (-s): how many gave a time, and their offsets' spread.
+    if (settings.samples > 1)
+      std::fprintf(out, "samples %d, jitter %s s\n", record.samples,
+                   FormatLength(record.jitter, kOffsetDecimals));
   }
   std::fprintf(out, "reference time:      %s\n", FormatDateTime(record.reftime));
   std::fprintf(out, "originate timestamp: %s\n", FormatDateTime(record.org));

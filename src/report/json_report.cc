@@ -117,6 +117,13 @@ void ExchangeMembers(JsonLine& line, const ServerRecord& record) {
   TimeMembers(line, "t4", times.t4);
   line.Boolean("t1_kernel", times.kernel_t1);
   line.Boolean("t4_kernel", times.kernel_t4);
+  const HopBound bound = BoundOf(record);
+  line.Number("bound", FormatLength(bound.measurement, kTimestampDecimals));
+  line.Number("root_distance", FormatLength(bound.root_distance, kTimestampDecimals));
+  line.Number("interval_low", FormatSignedUnits(bound.interval.low, kTimestampDecimals));
+  line.Number("interval_high", FormatSignedUnits(bound.interval.high, kTimestampDecimals));
+  line.Integer("samples", record.samples);
+  line.Number("jitter", FormatLength(record.jitter, kTimestampDecimals));
 }
 
 void Flush(std::FILE* out) {
@@ -218,6 +225,47 @@ void MonitorMembers(JsonLine& line, const Settings& settings, MonitorStatus stat
   if (HeldMessagesLeftOut() > 0) line.Integer("messages_left_out", HeldMessagesLeftOut());
 }
 
+const char* ChainCheckName(const WalkLog& log) {
+  if (log.chain.anchor >= 0) return "anchor";
+  // One hop with no anchor is checked against nothing.
+  return log.checked > 1 ? "hop_against_hop" : "none";
+}
+
+// The chain checked against itself: how, against which hop, the hops it
+// flags, and our clock's offset from UTC where the hops counted share one.
+void ChainMembers(JsonLine& line, const WalkLog& log) {
+  line.String("chain_check", ChainCheckName(log));
+  if (log.chain.anchor >= 0) {
+    line.Integer("anchor_hop", log.chain.anchor + 1);
+  } else {
+    line.Null("anchor_hop");
+  }
+  line.BeginObjects("flagged");
+  for (std::int32_t i = 0; i < log.count; ++i) {
+    const WalkHop& hop = log.hops[static_cast<std::size_t>(i)];
+    if (!Flagged(hop)) continue;
+    line.NextObject();
+    line.Integer("hop", i + 1);
+    line.String("address",
+                FormatSocketAddress(reinterpret_cast<const sockaddr*>(&hop.record->address)));
+    line.String("check", HopCheckName(hop.check));
+    if (hop.check == HopCheck::kInconsistent) {
+      line.Number("beyond", FormatLength(hop.gap, kTimestampDecimals));
+    } else {
+      line.Null("beyond");
+    }
+  }
+  line.EndObjects();
+  line.Integer("local_offset_hops", log.chain.counted);
+  if (log.chain.empty) {
+    line.Null("local_offset_low");
+    line.Null("local_offset_high");
+  } else {
+    line.Number("local_offset_low", FormatSignedUnits(log.chain.clock.low, kTimestampDecimals));
+    line.Number("local_offset_high", FormatSignedUnits(log.chain.clock.high, kTimestampDecimals));
+  }
+}
+
 }  // namespace
 
 void WriteJsonHop(std::FILE* out, const Settings& settings, const WalkHop& hop,
@@ -269,6 +317,7 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
   // The settings the walk ran with, as the command line gave them.
   line.Number("timeout", SecondsText(settings.timeout_ms * 1000000));
   line.Integer("retries", settings.retry_limit);
+  line.Integer("samples", settings.samples);
   line.Integer("hop_budget", settings.hop_budget);
   line.Integer("request_version", settings.request_version);
   const std::int64_t limit_ms = TimeLimitMs(settings);
@@ -279,6 +328,7 @@ void WriteJsonEnd(std::FILE* out, const Settings& settings, const WalkLog& log) 
   }
   line.String("version", CLOCKHOP_VERSION);
   line.Integer("schema", kJsonSchema);
+  ChainMembers(line, log);
   if (log.count > 0) {
     const ServerRecord& last = *log.hops[static_cast<std::size_t>(log.count - 1)].record;
     if (log.end == WalkEnd::kPrimary) line.String("refid_text", RefidText(last));

@@ -257,6 +257,38 @@ void PrintEnd(std::FILE* out, const Settings& settings, const WalkLog& log) {
   }
 }
 
+// The hops that the chain check flags, and a chain whose counted hops
+// share no offset.
+void PrintChainFlags(std::FILE* out, const Settings& settings, const WalkLog& log) {
+  for (const WalkHop& hop : HopsOf(log)) {
+    if (!Flagged(hop)) continue;
+    std::fputs(", ", out);
+    PrintLabel(out, settings, *hop.record);
+    if (hop.check == HopCheck::kInconsistent) {
+      std::fprintf(out, " is %s s outside its error bound against its source",
+                   FormatLength(hop.gap, kOffsetDecimals));
+    } else if (hop.check == HopCheck::kOutvoted) {
+      std::fputs(" is outvoted: its error bound misses those of the other hops", out);
+    } else {
+      std::fputs(" is undecided: its error bound misses another hop's", out);
+    }
+  }
+  if (log.checked > 0 && log.chain.empty)
+    std::fputs(", the hops' error bounds share no offset", out);
+}
+
+// Our clock's offset from UTC as the chain tells it: the middle of the
+// counted hops' intervals, and half their width (rounded up) as its bound.
+void PrintLocalOffset(std::FILE* out, const WalkLog& log) {
+  if (log.checked == 0 || log.chain.empty) return;
+  const auto low = static_cast<std::uint64_t>(log.chain.clock.low);
+  const std::uint64_t width = static_cast<std::uint64_t>(log.chain.clock.high) - low;
+  const std::uint64_t half = (width >> 1) + (width & 1);
+  const auto middle = static_cast<std::int64_t>(low + (width >> 1));
+  std::fprintf(out, " local_offset=%ss", FormatSignedUnits(middle, kOffsetDecimals));
+  std::fprintf(out, " local_offset_bound=%ss", FormatLength(half, kOffsetDecimals));
+}
+
 // A range of the performance data: its canonical text, empty where not
 // given.
 const char* RangeField(const ThresholdRange& range) {
@@ -280,6 +312,7 @@ void PrintPerformanceData(std::FILE* out, const Settings& settings, const WalkLo
     std::fprintf(out, " stratum=%d synch_distance=%ss", record.stratum,
                  FormatShort(SynchDistance(record), false, kShortDecimals));
   }
+  PrintLocalOffset(out, log);
 }
 
 }  // namespace
@@ -335,8 +368,10 @@ MonitorStatus WalkStatus(const WalkLog& log, const ThresholdRange& warning,
   const NtpTimestamp offset = largest != nullptr ? largest->record->offset : NtpTimestamp{};
   if (largest != nullptr && OffsetAlerts(offset, critical)) return MonitorStatus::kCritical;
   if (largest != nullptr && OffsetAlerts(offset, warning)) return MonitorStatus::kWarning;
+  // A hop whose bound its source's contradicts is a server telling a wrong
+  // time, whatever the offsets' sizes.
   for (const WalkHop& hop : hops) {
-    if (DidNotAnswer(hop)) return MonitorStatus::kWarning;
+    if (DidNotAnswer(hop) || Flagged(hop)) return MonitorStatus::kWarning;
   }
   // A walk that never reached a real reference: a local clock runs free, and
   // a full table or an id that names no server leaves the source unknown.
@@ -413,6 +448,7 @@ void WriteStatusLine(std::FILE* out, const Settings& settings, const WalkLog& lo
     PrintLabel(out, settings, *hop.record);
     if (hop.nts->auth == NtsAuth::kFailed) std::fprintf(out, " (%s)", hop.nts->stage);
   }
+  PrintChainFlags(out, settings, log);
   const WalkHop* largest = LargestOffsetHop(log);
   if (largest != nullptr) {
     std::fprintf(out, ", largest offset %s s at ", OffsetText(largest->record->offset));

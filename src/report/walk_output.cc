@@ -1,10 +1,13 @@
 #include "report/walk_output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "net/address_text.h"
+#include "ntp/fixed_text.h"
 #include "report/hop_report.h"
 #include "report/json_report.h"
 #include "report/monitor_report.h"
@@ -94,6 +97,54 @@ void ShowTextHop(const Settings& settings, const WalkHop& hop) {
   NoteOutputError();
 }
 
+constexpr std::int16_t kOffsetDecimals = 6;
+
+// After the walk, which alone knows the anchor: a line for each hop that
+// the chain check flags. A chain that a primary server anchors and that
+// flags no hop adds nothing, so that such a walk's lines are what they have
+// always been; otherwise the verbose form says how the chain was checked
+// and what it tells of our clock.
+void ShowTextChain(const Settings& settings, const WalkLog& log) {
+  const WalkHop* anchor =
+      log.chain.anchor >= 0 ? &log.hops[static_cast<std::size_t>(log.chain.anchor)] : nullptr;
+  const std::span<const WalkHop> hops(log.hops.data(), static_cast<std::size_t>(log.count));
+  const bool flagged = std::any_of(hops.begin(), hops.end(), Flagged);
+  // One hop with no anchor is checked against nothing.
+  const bool summary =
+      settings.verbose_mode != 0 && (flagged || (anchor == nullptr && log.checked > 1));
+  if (summary && anchor != nullptr) {
+    std::fputs("chain checked against ", stdout);
+    PrintHostLabel(settings, *anchor->record);
+    std::fputs(", the last primary server\n", stdout);
+  } else if (summary) {
+    std::fputs("chain checked hop against hop: no primary server anchors it\n", stdout);
+  }
+  for (const WalkHop& hop : hops) {
+    if (!Flagged(hop)) continue;
+    PrintHostLabel(settings, *hop.record);
+    if (hop.check == HopCheck::kInconsistent && anchor != nullptr) {
+      std::fprintf(stdout, ": off %s s beyond its error bound against ",
+                   FormatLength(hop.gap, kOffsetDecimals));
+      PrintHostLabel(settings, *anchor->record);
+      std::fputc('\n', stdout);
+    } else if (hop.check == HopCheck::kOutvoted) {
+      std::fputs(": outvoted, its error bound misses those of the other hops\n", stdout);
+    } else {
+      std::fputs(": undecided, its error bound misses another hop's\n", stdout);
+    }
+  }
+  if (summary && log.chain.empty) {
+    std::fputs("local clock: the intervals of the hops counted share no offset\n", stdout);
+  } else if (summary) {
+    std::fprintf(stdout, "local clock offset in [%s, ",
+                 FormatSignedUnits(log.chain.clock.low, kOffsetDecimals));
+    std::fprintf(stdout, "%s] by %d hop%s\n",
+                 FormatSignedUnits(log.chain.clock.high, kOffsetDecimals), log.chain.counted,
+                 log.chain.counted == 1 ? "" : "s");
+  }
+  NoteOutputError();
+}
+
 // The reason and the detail as one text, cut as a log message is (no
 // allocation: a fatal error may have run out of memory), never inside a
 // UTF-8 character.
@@ -144,6 +195,7 @@ void WalkOutput::HopEnded(const WalkHop& hop, const WalkLog& log) {
 void WalkOutput::WalkEnded(const WalkLog& log) {
   switch (FormOf(settings_)) {
     case OutputForm::kText:
+      ShowTextChain(settings_, log);
       break;
     case OutputForm::kJsonLines:
     case OutputForm::kMonitorJson:

@@ -150,6 +150,23 @@ void JsonLine::StringArray(const char* key, std::span<const char* const> values)
   std::fputc(']', out_);
 }
 
+void JsonLine::BeginObjects(const char* key) {
+  Key(key);
+  std::fputc('[', out_);
+  objects_ = 0;
+}
+
+void JsonLine::NextObject() {
+  std::fputs(objects_++ == 0 ? "{" : "},{", out_);
+  first_ = true;
+}
+
+void JsonLine::EndObjects() {
+  std::fputs(objects_ == 0 ? "]" : "}]", out_);
+  objects_ = 0;
+  first_ = false;
+}
+
 void JsonLine::End() {
   std::fputs("}\n", out_);
 }

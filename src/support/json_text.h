@@ -46,12 +46,18 @@ class JsonLine {
   void Number(const char* key, const char* decimal);
   // An array of strings.
   void StringArray(const char* key, std::span<const char* const> values);
+  // An array of objects: BeginObjects, then for each object NextObject and
+  // its members, then EndObjects.
+  void BeginObjects(const char* key);
+  void NextObject();
+  void EndObjects();
   void End();
 
  private:
   void Key(const char* key);
   std::FILE* out_;
   bool first_ = true;
+  std::int32_t objects_ = 0;  // of the open array
 };
 
 }  // namespace clockhop

@@ -52,6 +52,24 @@ void JudgeByAnchor(std::span<ChainHop> hops, std::size_t anchor) {
 
 }  // namespace
 
+const char* HopCheckName(HopCheck check) {
+  switch (check) {
+    case HopCheck::kAnchor:
+      return "anchor";
+    case HopCheck::kConsistent:
+      return "consistent";
+    case HopCheck::kInconsistent:
+      return "inconsistent";
+    case HopCheck::kAgrees:
+      return "agrees";
+    case HopCheck::kUndecided:
+      return "undecided";
+    case HopCheck::kOutvoted:
+      return "outvoted";
+  }
+  return "agrees";
+}
+
 ChainFinding CheckChain(std::span<ChainHop> hops) {
   ChainFinding finding;
   for (std::size_t i = hops.size(); i-- > 0;) {

@@ -59,6 +59,9 @@ struct ChainFinding {
   bool empty = true;
 };
 
+// The name the JSON lines and the man page give a check.
+[[nodiscard]] const char* HopCheckName(HopCheck check);
+
 // Fills each hop's check, gap and upstream gap.
 [[nodiscard]] ChainFinding CheckChain(std::span<ChainHop> hops);
 

@@ -2,13 +2,17 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <tuple>
 
 #include "exchange/chrony_upstream.h"
 #include "exchange/nts_hop.h"
 #include "net/address_text.h"
+#include "net/clock_precision.h"
 #include "net/socket_address.h"
 #include "support/deadline.h"
 
@@ -177,7 +181,52 @@ NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text
   return &hop;
 }
 
+bool AnsweredWithTime(const WalkHop& hop) {
+  return hop.verdict.state == HopState::kOk || hop.verdict.state == HopState::kUnsynchronised;
+}
+
+// A hop that answered with a real reference: a synchronised stratum-1
+// server whose reference is no local clock (the local chronyd's word for
+// the upstream included).
+bool RealPrimary(const WalkHop& hop) {
+  return hop.verdict.state == HopState::kOk && hop.record->stratum == 1 &&
+         !IsLocalClockId(hop.record->refid) && hop.verdict.end != WalkEnd::kLocalClock;
+}
+
+// Every hop that answered with a time goes into the check, in walk order;
+// the loop's line of a server named again is no measurement of its own.
+void CheckWalkChain(WalkLog& log) {
+  std::array<ChainHop, std::tuple_size_v<decltype(log.hops)>> chain{};
+  std::array<std::int32_t, chain.size()> at{};
+  std::size_t count = 0;
+  for (std::int32_t i = 0; i < log.count; ++i) {
+    const WalkHop& hop = log.hops[static_cast<std::size_t>(i)];
+    if (!AnsweredWithTime(hop)) continue;
+    chain[count].interval = BoundOf(*hop.record).interval;
+    chain[count].primary = RealPrimary(hop);
+    at[count++] = i;
+  }
+  log.checked = static_cast<std::int32_t>(count);
+  log.chain = CheckChain(std::span<ChainHop>(chain.data(), count));
+  if (log.chain.anchor >= 0) log.chain.anchor = at[static_cast<std::size_t>(log.chain.anchor)];
+  for (std::size_t k = 0; k < count; ++k) {
+    WalkHop& hop = log.hops[static_cast<std::size_t>(at[k])];
+    hop.checked = true;
+    hop.check = chain[k].check;
+    hop.gap = chain[k].gap;
+  }
+}
+
 }  // namespace
+
+HopBound BoundOf(const ServerRecord& record) {
+  return BoundHop(SampleOf(record), LocalClockPrecision());
+}
+
+bool Flagged(const WalkHop& hop) {
+  return hop.checked && (hop.check == HopCheck::kInconsistent || hop.check == HopCheck::kOutvoted ||
+                         hop.check == HopCheck::kUndecided);
+}
 
 const char* NamedByName(NamedBy named_by) {
   switch (named_by) {
@@ -191,8 +240,10 @@ const char* NamedByName(NamedBy named_by) {
   return "command_line";
 }
 
-void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
-             WalkObserver& observer) {
+namespace {
+
+void TraceHops(Walk& walk, const char* first_text, const HostAddresses& first,
+               WalkObserver& observer) {
   walk.log.first_server = first_text;
   walk.log.started_ns = MonotonicNanoseconds();
   // Each address of the first server's name in turn, as a client of a pool
@@ -248,6 +299,14 @@ void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
     if (step.end != WalkEnd::kNone) return;
     asked = {EnlistAddress(walk.table, step.address), named_by, &record, nullptr};
   }
+}
+
+}  // namespace
+
+void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
+             WalkObserver& observer) {
+  TraceHops(walk, first_text, first, observer);
+  CheckWalkChain(walk.log);
 }
 
 }  // namespace clockhop

@@ -8,7 +8,9 @@
 
 #include "cli/settings.h"
 #include "exchange/ntp_exchange.h"
+#include "ntp/error_bound.h"
 #include "ntp/server_record.h"
+#include "walk/chain_check.h"
 #include "walk/server_table.h"
 #include "walk/walk_rule.h"
 
@@ -38,6 +40,12 @@ struct WalkHop {
   // With -N, the hop's authentication; null for a plain run and for a hop
   // that was sent no request.
   const NtsHop* nts = nullptr;
+  // Set once the walk has ended, for a hop that answered with a time: how
+  // its interval stands against the chain's (walk/chain_check.h), and for
+  // kInconsistent by how much it misses the anchor's.
+  bool checked = false;
+  HopCheck check = HopCheck::kAgrees;
+  std::uint64_t gap = 0;
 };
 
 // Every hop in walk order, and why the walk ended. A record may appear
@@ -51,7 +59,19 @@ struct WalkLog {
   // The walk's start and end on the monotonic clock, in nanoseconds.
   std::int64_t started_ns = 0;
   std::int64_t ended_ns = 0;
+  // The chain checked against itself once the walk has ended: its anchor
+  // (an index of `hops`, -1 for none) and our clock's offset as the hops
+  // counted tell it; `checked` hops answered with a time.
+  ChainFinding chain;
+  std::int32_t checked = 0;
 };
+
+// The error bound and interval of a hop that answered with a time, with
+// this host's clock precision.
+[[nodiscard]] HopBound BoundOf(const ServerRecord& record);
+// Whether the check flags the hop: inconsistent with the anchor, or with no
+// anchor outvoted or undecided.
+[[nodiscard]] bool Flagged(const WalkHop& hop);
 
 // Told of each hop as the walk goes: the form of output the run shows.
 class WalkObserver {
@@ -93,8 +113,8 @@ struct Walk {
 // Walks from the first server, `first_text` as the command line gave it:
 // each address of its name in turn until one answers (each that does not
 // is a hop of its own that does not end the walk), then from hop to hop
-// until the stop rule, or the run's time, ends it. The exchange must be
-// open.
+// until the stop rule, or the run's time, ends it; then checks the chain
+// against itself. The exchange must be open.
 void RunWalk(Walk& walk, const char* first_text, const HostAddresses& first,
              WalkObserver& observer);
 

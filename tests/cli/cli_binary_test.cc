@@ -44,6 +44,8 @@ TEST(CommandLineBinary, RefusedLinesPrintTheirComplaintsAndOneUsageLineAndExitTw
       {{"-r", "abc"}, "clockhop: retries (0) too small\n"},
       {{"-r", "-3"}, "clockhop: retries (-3) too small\n"},
       {{"-r", "-99999999999"}, "clockhop: retries (-2147483648) too small\n"},
+      {{"-s", "0"}, "clockhop: samples (0) not within 1 to 8\n"},
+      {{"-s", "9"}, "clockhop: samples (9) not within 1 to 8\n"},
       {{"-t", "0"}, "clockhop: timeout (0) too short\n"},
       {{"-t", "abc"}, "clockhop: timeout (0) too short\n"},
       {{"-t-1"}, "clockhop: timeout (-1) too short\n"},
@@ -201,12 +203,12 @@ TEST(CommandLineBinary, HelpAndVersionPrintOnStandardOutputAndExitZero) {
   EXPECT_EQ(help.err, "");
   // The usage line, then one line for each option of it and the two long ones.
   ASSERT_TRUE(help.out.starts_with(Usage("clockhop"))) << help.out;
-  for (const char* option : {"-4", "-6", "-N", "-C", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-T",
-                             "-t", "-v", "-w", "--help", "--version"}) {
+  for (const char* option : {"-4", "-6", "-N", "-C", "-c", "-d", "-j", "-m", "-n", "-o", "-r", "-s",
+                             "-T", "-t", "-v", "-w", "--help", "--version"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos);
   }
-  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 18);
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 19);
 
   const std::string version = "clockhop " CLOCKHOP_VERSION "\n";
   for (const std::vector<std::string>& words : {std::vector<std::string>{"--version"},

@@ -49,4 +49,18 @@ std::string MaskNumbers(const std::string& text, const NumberMask& mask,
   return masked;
 }
 
+std::string MaskBoundLine(const std::string& text) {
+  std::string masked = MaskNumbers(text, {"error bound ", "<bound>", 0, " s, root distance "});
+  masked = MaskNumbers(masked, {"s, root distance ", "<root>", 0, " s, interval ["});
+  masked = MaskNumbers(masked, {"s, interval [", "<low>", 0, ", "});
+  masked = MaskNumbers(masked, {"interval [<low>, ", "<high>", 0, "]"});
+  masked = MaskNumbers(masked, {"local clock offset in [", "<low>", 0, ", "});
+  return MaskNumbers(masked, {"local clock offset in [<low>, ", "<high>", 0, "]"});
+}
+
+std::string MaskedLocalClockLine(int hops) {
+  return "local clock offset in [<low>, <high>] by " + std::to_string(hops) +
+         (hops == 1 ? " hop" : " hops");
+}
+
 }  // namespace clockhop::testing

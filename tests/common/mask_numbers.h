@@ -23,4 +23,14 @@ struct NumberMask {
 std::string MaskNumbers(const std::string& text, const NumberMask& mask,
                         std::vector<double>* values = nullptr);
 
+// The verbose block's line of a hop's error bound, its numbers masked, as
+// MaskBoundLine leaves it.
+inline constexpr const char* kMaskedBoundLine =
+    "error bound <bound> s, root distance <root> s, interval [<low>, <high>]";
+// The verbose form's line of our clock's offset from UTC after a chain that
+// no primary server anchors, masked the same way, for `hops` hops.
+std::string MaskedLocalClockLine(int hops);
+// `text` with the numbers of each such line masked.
+std::string MaskBoundLine(const std::string& text);
+
 }  // namespace clockhop::testing

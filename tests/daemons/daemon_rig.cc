@@ -132,6 +132,7 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
       head,
       "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
       "rootdelay <root>, rootdispersion <root>, synch dist <distance>",
+      kMaskedBoundLine,
       "reference time:      <time>",
       "originate timestamp: <time>",
       "transmit timestamp:  <time>",
@@ -403,7 +404,7 @@ std::string MaskTimes(const std::string& text, const std::string& label) {
 
 Masked MaskValues(const std::string& out) {
   Masked result;
-  result.text = MaskNumbers(out, {"offset ", "<offset>"}, &result.offsets);
+  result.text = MaskNumbers(MaskBoundLine(out), {"offset ", "<offset>"}, &result.offsets);
   result.text = MaskNumbers(result.text, {"synch distance ", "<distance>"}, &result.distances);
   result.text = MaskNumbers(result.text, {"synch dist ", "<distance>"}, &result.distances);
   return result;

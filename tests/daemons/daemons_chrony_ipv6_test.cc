@@ -108,11 +108,14 @@ TEST_F(ChronyIpv6Test, TheRealUpstreamIsFoundThroughTheMonitoringPort) {
   r = RunClockhop({"-v", "-n", "-m", "2"}, 60);
   EXPECT_EQ(r.status, 0);
   masked = MaskMeasuredVerbose(r.out);
-  EXPECT_EQ(masked.text, kMaskedNotice +
-                             MaskedBlock("127.0.0.1", "stratum 4, precision <measured>, leap 00",
-                                         "[192.0.2.9]") +
-                             MaskedBlock(kUpstream, "stratum 3, precision <measured>, leap 00",
-                                         std::string("[") + HopAddress(2) + "]"));
+  EXPECT_EQ(
+      masked.text,
+      kMaskedNotice +
+          MaskedBlock("127.0.0.1", "stratum 4, precision <measured>, leap 00", "[192.0.2.9]") +
+          MaskedBlock(kUpstream, "stratum 3, precision <measured>, leap 00",
+                      std::string("[") + HopAddress(2) + "]") +
+          JoinLines({"chain checked hop against hop: no primary server anchors it",
+                     MaskedLocalClockLine(2)}));
 }
 
 TEST_F(ChronyIpv6Test, WithTheMonitoringPortClosedTheIdIsTakenForAnIPv4Address) {

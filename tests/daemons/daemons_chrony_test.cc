@@ -70,6 +70,36 @@ TEST_F(ChronyTest, FourHopChainTracedTerseWithAndWithoutNames) {
   }
 }
 
+// Real daemons keep their clocks within their own bounds: the chain check,
+// traced again and again, never blames a hop of a healthy chain, and chrony
+// answers every exchange of -s.
+TEST_F(ChronyTest, AHealthyChainTracedManyTimesHasNoHopFlagged) {
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kGps));
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const ProgramResult r = RunClockhop({"-j", "-n", "-s", "1", HopAddress(4)}, 60);
+    EXPECT_EQ(r.status, 0);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(r.out, objects)) << r.out;
+    ASSERT_EQ(objects.size(), 5u) << r.out;
+    const JsonObject& end = objects.back();
+    EXPECT_EQ(end.String("chain_check"), "anchor");
+    EXPECT_EQ(end.Number("anchor_hop"), "4");
+    EXPECT_EQ(end.Value("flagged", "array"), "[]") << r.out;
+    EXPECT_EQ(end.Number("local_offset_hops"), "4");
+  }
+  const ProgramResult sampled = RunClockhop({"-j", "-n", "-s", "4", HopAddress(4)}, 4 * 7 + 30);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(sampled.out, objects)) << sampled.out;
+  ASSERT_EQ(objects.size(), 5u) << sampled.out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(objects[i].Number("samples"), "4");
+    EXPECT_EQ(objects[i].Number("attempts"), "4");
+  }
+  EXPECT_EQ(objects.back().Value("flagged", "array"), "[]");
+}
+
 TEST_F(ChronyTest, FourHopChainTracedVerboseWithAndWithoutNames) {
   ASSERT_NO_FATAL_FAILURE(ConvergedChain(4, ChronyTop::kGps));
   for (const bool numeric : {true, false}) {
@@ -175,7 +205,9 @@ TEST_F(ChronyTest, SeventeenHopChainIsTracedFromItsSixteenthHopToTheClock) {
   const ProgramResult r = RunClockhop({"-v", "-n", "-m", "2", HopAddress(16)}, 60);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
-            kNotice + ChainVerboseBlock(16, true, "GPS") + ChainVerboseBlock(15, true, "GPS"));
+            kNotice + ChainVerboseBlock(16, true, "GPS") + ChainVerboseBlock(15, true, "GPS") +
+                JoinLines({"chain checked hop against hop: no primary server anchors it",
+                           MaskedLocalClockLine(2)}));
 }
 
 // The requests of a trace with -d, one "DoTransmit to ADDRESS" line each, counted by address.

@@ -75,7 +75,10 @@ TEST_F(ChainTest, VerboseBlocksShowTheTimesOnTheWire) {
                   // leap 3: the server says it is not synchronised
                   VerboseBlock(fresh, 3, "stratum 1, precision -21, leap 11\nstate: unsynchronised",
                                "'PPS1'",
-                               "rootdelay 0.00000, rootdispersion 0.00066, synch dist 0.00066"));
+                               "rootdelay 0.00000, rootdispersion 0.00066, synch dist 0.00066") +
+                  // an unsynchronised primary anchors nothing
+                  JoinLines({"chain checked hop against hop: no primary server anchors it",
+                             MaskedLocalClockLine(3)}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(measured.delays.size(), 3u);

@@ -252,9 +252,23 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
   const std::vector<std::string> kFailure = {"error:string", "refused_reason:null",
                                              "refused_replies:number", "late_replies:number"};
   const std::vector<std::string> kEnd = {
-      "end:string",     "hops:number",    "answered:number",   "elapsed:number",
-      "timeout:number", "retries:number", "hop_budget:number", "request_version:number"};
+      "end:string",     "hops:number",       "answered:number",
+      "elapsed:number", "timeout:number",    "retries:number",
+      "samples:number", "hop_budget:number", "request_version:number"};
   const std::vector<std::string> kRelease = {"version:string", "schema:number"};
+  const std::vector<std::string> kBound = {"bound:number",        "root_distance:number",
+                                           "interval_low:number", "interval_high:number",
+                                           "samples:number",      "jitter:number"};
+  // The chain check: its anchor's number or null, and our clock's offset
+  // as numbers, or null where no hop is counted.
+  const auto chain = [](const char* anchor, const char* offsets) {
+    return std::vector<std::string>{"chain_check:string",
+                                    std::string("anchor_hop:") + anchor,
+                                    "flagged:array",
+                                    "local_offset_hops:number",
+                                    std::string("local_offset_low:") + offsets,
+                                    std::string("local_offset_high:") + offsets};
+  };
   const std::vector<std::string> kHeader = {
       "stratum:number",  "leap:number",      "version:number",    "mode:number",
       "poll:number",     "precision:number", "root_delay:number", "root_dispersion:number",
@@ -294,10 +308,12 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
                  {refid},
                  kReference,
                  kExchange,
-                 kernel(t1, t4)});
+                 kernel(t1, t4),
+                 kBound});
   };
-  const auto end = [&](const char* time_limit, std::initializer_list<std::string> rest) {
-    return join({kEnd, {std::string("time_limit:") + time_limit}, kRelease, rest});
+  const auto end = [&](const char* time_limit, const std::vector<std::string>& checked,
+                       std::initializer_list<std::string> rest) {
+    return join({kEnd, {std::string("time_limit:") + time_limit}, kRelease, checked, rest});
   };
 
   ReplyScript unsynchronised = ReplyScript::Synchronised(HopAddress(2), 3);
@@ -324,20 +340,21 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
              answered(o[0], "refid_address:string", walk("null", "string")),
              answered(o[1], "refid_address:string", walk("string", "string")),
              answered(o[2], "refid_text:string", walk("string", "null")),
-             end("null", {"refid_text:string"})};
+             end("null", chain("number", "number"), {"refid_text:string"})};
        }},
       {{HopAddress(4)},
        [&](const std::vector<JsonObject>&) {
          return std::vector<std::vector<std::string>>{
              join(
                  {kHead, walk("null", "null"), kAsked, kHeader, {"refid_text:string"}, kReference}),
-             end("null", {})};
+             end("null", chain("null", "null"), {})};
        }},
       {{"-r", "1", HopAddress(5)},
        [&](const std::vector<JsonObject>& o) {
          return std::vector<std::vector<std::string>>{
              answered(o[0], "refid_address:string", walk("null", "string")),
-             join({kHead, walk("string", "null"), kAsked, kFailure}), end("null", {})};
+             join({kHead, walk("string", "null"), kAsked, kFailure}),
+             end("null", chain("null", "number"), {})};
        }},
       {{"-n", HopAddress(7)},
        [&](const std::vector<JsonObject>& o) {
@@ -346,19 +363,20 @@ TEST_F(JsonLinesTest, KeySetsAreFixed) {
          std::vector<std::string> first =
              answered(o[0], "refid_address:string", walk("null", "string"));
          first[3] = "name:null";
-         return std::vector<std::vector<std::string>>{first, head, end("null", {})};
+         return std::vector<std::vector<std::string>>{first, head,
+                                                      end("null", chain("null", "number"), {})};
        }},
       {{HopAddress(8)},
        [&](const std::vector<JsonObject>& o) {
          return std::vector<std::vector<std::string>>{
              answered(o[0], "refid_address:string", walk("null", "string")),
-             join({kHead, walk("string", "null")}), end("null", {})};
+             join({kHead, walk("string", "null")}), end("null", chain("null", "number"), {})};
        }},
       {{"-w", "0.1", HopAddress(9)},
        [&](const std::vector<JsonObject>& o) {
          return std::vector<std::vector<std::string>>{
              answered(o[0], "refid_address:string", walk("null", "null")),
-             end("number",
+             end("number", chain("null", "number"),
                  {"refid_address:string", "status:string", "warning:string", "critical:null"})};
        }},
   };

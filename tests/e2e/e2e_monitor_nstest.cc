@@ -22,6 +22,14 @@ ReplyScript Ahead(ReplyScript script, double seconds) {
   return script;
 }
 
+// A script that owns to a root dispersion of `seconds` (whole seconds): a
+// server that may be that far off, whose offset the chain check then
+// accepts, so that the offset's thresholds alone decide.
+ReplyScript Loose(ReplyScript script, int seconds) {
+  script.root_dispersion = static_cast<std::uint32_t>(seconds) << 16;
+  return script;
+}
+
 ReplyScript Silent() {
   ReplyScript script = ReplyScript::Primary();
   script.answer = Answer::kIgnore;
@@ -46,6 +54,12 @@ std::string MaskStatusLine(std::string line, const StatusLine& read) {
   }
   if (const oracle::PerfItem* delay = read.Find("delay"); delay != nullptr)
     replace(" delay=" + delay->value + "s ", " delay=<delay>s ");
+  // Our clock's offset as the chain tells it, and its bound.
+  for (const char* label : {"local_offset", "local_offset_bound"}) {
+    if (const oracle::PerfItem* item = read.Find(label); item != nullptr)
+      replace(std::string(" ") + label + "=" + item->value + "s",
+              std::string(" ") + label + "=<" + label + ">s");
+  }
   return line;
 }
 
@@ -83,48 +97,54 @@ const MonitorCase kMonitorCases[] = {
     {"OkChainToItsPrimary",
      [](MonitorTest& t) {
        t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2), 3));
-       t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(3)), 0.5));
+       t.Serve(HopAddress(2), Loose(Ahead(ReplyScript::Synchronised(HopAddress(3)), 0.5), 1));
        t.Serve(HopAddress(3), ReplyScript::Primary());
      },
      Checked({HopAddress(1)}), 0,
      "CLOCKHOP OK - 3 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
-     "offset=<offset>s;1;2 delay=<delay>s hops=3 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=3 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"WarningBeyondTheRange",
      [](MonitorTest& t) {
-       t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
+       t.Serve(HopAddress(1), Loose(ReplyScript::Synchronised(HopAddress(2)), 2));
        t.Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
      },
      Checked({HopAddress(1)}), 1,
      "CLOCKHOP WARNING - 2 hops to stratum 1 'GPS', largest offset <offset> s at 192.0.2.2 | "
-     "offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      1.5},
     {"CriticalFromANegativeOffset",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -3)); },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      -3},
     {"WarningBelowALowerBound",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
      {"-n", "-t", "0.5", "-w", "1:", "-c", "0.1:", HopAddress(1)},
      1,
      "CLOCKHOP WARNING - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1:;0.1: delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1:;0.1: delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"CriticalInsideAnAtRange",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), -0.5)); },
      {"-n", "-t", "0.5", "-w", "5", "-c", "@0.25:0.75", HopAddress(1)},
      2,
      "CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;5;@0.25:0.75 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;5;@0.25:0.75 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      -0.5},
     {"OkOutsideAnAtRangeInCanonicalForm",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
      {"-n", "-t", "0.5", "-w", "@2e0:3.000", "-c", "~:25E-1", HopAddress(1)},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;@2:3;~:2.5 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;@2:3;~:2.5 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      1.5},
     {"WarningWhenALaterServerIsSilent",
      [](MonitorTest& t) {
@@ -134,7 +154,8 @@ const MonitorCase kMonitorCases[] = {
      Checked({"-r", "1", HopAddress(1)}), 1,
      "CLOCKHOP WARNING - 1 hop, no answer from 192.0.2.2, named by the reference id of "
      "192.0.2.1; a server synchronised over IPv6 gives a hash there, largest offset <offset> s "
-     "at 192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=2 synch_distance=0.03125s",
+     "at 192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=2 synch_distance=0.03125s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"CriticalWhenTheFirstServerIsSilent", [](MonitorTest& t) { t.Serve(HopAddress(1), Silent()); },
      Checked({"-r", "2", HopAddress(1)}), 2,
@@ -143,13 +164,14 @@ const MonitorCase kMonitorCases[] = {
      [](MonitorTest& t) {
        ReplyScript unsynchronised = ReplyScript::Synchronised(HopAddress(2));
        unsynchronised.leap = 3;
-       t.Serve(HopAddress(1), unsynchronised);
+       t.Serve(HopAddress(1), Loose(unsynchronised, 1));
        t.Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 0.5));
      },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 2 hops to stratum 1 'GPS', 192.0.2.1 unsynchronised, largest offset "
      "<offset> s at 192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=1 "
-     "synch_distance=0.00066s",
+     "synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"CriticalForAKissCode",
      [](MonitorTest& t) {
@@ -162,12 +184,13 @@ const MonitorCase kMonitorCases[] = {
      "CLOCKHOP CRITICAL - 1 hop, kiss code 'RATE' from 192.0.2.1 | hops=1", 0},
     {"CriticalForALoop",
      [](MonitorTest& t) {
-       t.Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2), 3));
+       t.Serve(HopAddress(1), Loose(ReplyScript::Synchronised(HopAddress(2), 3), 1));
        t.Serve(HopAddress(2), Ahead(ReplyScript::Synchronised(HopAddress(1), 4), 0.5));
      },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 2 hops, loop back to 192.0.2.1, largest offset <offset> s at "
-     "192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=4 synch_distance=0.03125s",
+     "192.0.2.2 | offset=<offset>s;1;2 delay=<delay>s hops=2 stratum=4 synch_distance=0.03125s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"CriticalForNoSource",
      [](MonitorTest& t) {
@@ -175,7 +198,8 @@ const MonitorCase kMonitorCases[] = {
      },
      Checked({HopAddress(1)}), 2,
      "CLOCKHOP CRITICAL - 1 hop, no source beyond 192.0.2.1, largest offset <offset> s at "
-     "192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=3 synch_distance=0.03125s",
+     "192.0.2.1 | offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=3 synch_distance=0.03125s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     // A local clock runs free: the chain never reached a real reference.
     {"WarningAtALocalClock",
@@ -185,14 +209,16 @@ const MonitorCase kMonitorCases[] = {
      Checked({HopAddress(1)}), 1,
      "CLOCKHOP WARNING - 1 hop to local clock 127.127.1.1, largest offset <offset> s at 192.0.2.1 "
      "| "
-     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=5 synch_distance=0.03125s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=5 synch_distance=0.03125s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"OkWithCriticalAlone",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 1.5)); },
      {"-n", "-c", "2", HopAddress(1)},
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      1.5},
     {"NamesAreEscapedBarsIncluded",
      [](MonitorTest& t) { t.Serve("203.0.113.10", Ahead(ReplyScript::Primary(), 0.5)); },
@@ -200,13 +226,15 @@ const MonitorCase kMonitorCases[] = {
      0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at "
      "pipe\\x7cbar.clockhop.test | offset=<offset>s;1; delay=<delay>s hops=1 stratum=1 "
-     "synch_distance=0.00066s",
+     "synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
     {"DebugAndVerboseLeaveTheOneLine",
      [](MonitorTest& t) { t.Serve(HopAddress(1), Ahead(ReplyScript::Primary(), 0.5)); },
      Checked({"-d", "-v", HopAddress(1)}), 0,
      "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset <offset> s at 192.0.2.1 | "
-     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s",
+     "offset=<offset>s;1;2 delay=<delay>s hops=1 stratum=1 synch_distance=0.00066s "
+     "local_offset=<local_offset>s local_offset_bound=<local_offset_bound>s",
      0.5},
 };
 
@@ -357,7 +385,9 @@ using MonitorJsonTest = E2eTest;
 // and both ranges as strings in canonical form (null where not given), and
 // the status as the exit code.
 TEST_F(MonitorJsonTest, EndObjectCarriesTheStatusAndTheThresholds) {
-  Serve(HopAddress(1), ReplyScript::Synchronised(HopAddress(2)));
+  // Both hops ahead alike, so that the chain is consistent and the
+  // thresholds alone decide.
+  Serve(HopAddress(1), Ahead(ReplyScript::Synchronised(HopAddress(2)), 1.5));
   Serve(HopAddress(2), Ahead(ReplyScript::Primary(), 1.5));
   Serve(HopAddress(3), Silent());
   ASSERT_TRUE(server.Start());

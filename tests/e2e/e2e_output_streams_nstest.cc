@@ -299,11 +299,19 @@ TEST_F(OutputStreamsTest, TheTableFullWarningFollowsTheLastReport) {
         RunProgram(argv, {"TZ=UTC"}, 30, CLOCKHOP_BINARY, {.join_streams = true});
     ASSERT_FALSE(result.timed_out);
     const std::vector<std::string> lines = LinesOf(MaskLogLines(result.out));
-    ASSERT_GE(lines.size(), 17u) << result.out;
-    EXPECT_EQ(lines.back(), warning);
+    // With -v the chain's check follows the walk: no primary anchors this
+    // one, and the summary's two lines come after the warning.
+    const std::size_t summary = verbose ? 2 : 0;
+    ASSERT_GE(lines.size(), 17u + summary) << result.out;
+    const std::size_t at = lines.size() - 1 - summary;
+    EXPECT_EQ(lines[at], warning);
+    if (verbose) {
+      EXPECT_EQ(lines[at + 1], "chain checked hop against hop: no primary server anchors it");
+      EXPECT_EQ(MaskBoundLine(lines[at + 2]), MaskedLocalClockLine(16));
+    }
     // The report before it is whole: the last terse line, or the block's
     // empty line; -v logs its version notice first, on a line of its own.
-    const std::string& before = lines[lines.size() - 2];
+    const std::string& before = lines[at - 1];
     if (verbose) {
       EXPECT_EQ(before, "");
       EXPECT_EQ(lines.front() + "\n", kVersionNotice);
@@ -311,7 +319,8 @@ TEST_F(OutputStreamsTest, TheTableFullWarningFollowsTheLastReport) {
       EXPECT_TRUE(before.starts_with(HopAddress(16) + ": stratum ")) << before;
       EXPECT_EQ(lines.size(), 17u);
     }
-    for (std::size_t i = verbose ? 1 : 0; i + 1 < lines.size(); ++i) {
+    for (std::size_t i = verbose ? 1 : 0; i < lines.size(); ++i) {
+      if (i == at) continue;
       EXPECT_EQ(lines[i].find("clockhop["), std::string::npos) << "line " << i << ": " << lines[i];
     }
     EXPECT_EQ(result.status, 0);

@@ -40,7 +40,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 
 Measured MaskMeasured(const std::string& out) {
   Measured measured;
-  measured.text = MaskNumbers(out, {"offset ", "<offset>", 6}, &measured.offsets);
+  measured.text = MaskNumbers(MaskBoundLine(out), {"offset ", "<offset>", 6}, &measured.offsets);
   measured.text =
       MaskNumbers(measured.text, {" delay ", "<delay>", 5, ", dispersion"}, &measured.delays);
   return measured;
@@ -77,7 +77,7 @@ std::string VerboseBlock(const FakeNtpServer& server, int n, const std::string& 
   return BlockOf(
       server, n,
       {stratum_line, "refid " + refid + " delay <delay>, dispersion 0.00000 offset <offset>",
-       root_line});
+       root_line, kMaskedBoundLine});
 }
 
 std::string KissBlock(const FakeNtpServer& server, int n, const std::string& leap,

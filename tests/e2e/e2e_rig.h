@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mask_numbers.h"
 #include "common/run_program.h"
 #include "fake_server/fake_ntp_server.h"
 

@@ -223,7 +223,7 @@ TEST_F(FakeServerTest, ProgramServesAChainForAScript) {
   for (std::size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos;
        at = end + 1)
     lines.push_back(result.out.substr(at, end - at));
-  ASSERT_EQ(lines.size(), 6u) << result.out;
+  ASSERT_EQ(lines.size(), 7u) << result.out;
   const std::string first = "192.0.2.1: stratum 3, offset ";
   ASSERT_EQ(lines[0].substr(0, first.size()), first);
   EXPECT_NEAR(std::strtod(lines[0].c_str() + first.size(), nullptr), 0.25, 0.05) << lines[0];
@@ -234,7 +234,14 @@ TEST_F(FakeServerTest, ProgramServesAChainForAScript) {
   ASSERT_EQ(lines[1].substr(0, second.size()), second);
   EXPECT_NEAR(std::strtod(lines[1].c_str() + second.size(), nullptr), 0.0, 0.05) << lines[1];
   EXPECT_NE(lines[1].find(", synch distance 0.00066, refid 'PPS'"), std::string::npos);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+  // 250 ms ahead, the first hop is far outside the 31 ms its root distance
+  // allows against the primary it names.
+  const std::string flag = "192.0.2.1: off ";
+  ASSERT_EQ(lines[2].substr(0, flag.size()), flag);
+  EXPECT_NEAR(std::strtod(lines[2].c_str() + flag.size(), nullptr), 0.25 - 0.03125, 0.05)
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(" s beyond its error bound against 192.0.2.2")) << lines[2];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
             (std::vector<std::string>{"ready", "192.0.2.1 requests 1", "192.0.2.2 requests 2",
                                       "192.0.2.3 requests 0"}));
 }

@@ -347,9 +347,16 @@ bool Accepted(std::vector<std::uint8_t> b, NtpTime request_xmt) {
 
 // The report of an accepted reply, its measured offset and delay masked.
 std::string Report(const std::vector<std::uint8_t>& b, NtpTime request_xmt, bool verbose) {
-  const std::string text =
+  std::string text =
       oracle::ExpectedReport({b.data(), request_xmt, "192.0.2.1", "<offset>", "<delay>", verbose});
-  return verbose ? text : "192.0.2.1: " + text;
+  if (!verbose) return "192.0.2.1: " + text;
+  // The error bound's line, masked as MaskMeasured leaves it, follows the
+  // root values' line of a reply with a time.
+  const std::size_t root = text.find(", synch dist ");
+  if (root != std::string::npos) {
+    text.insert(text.find('\n', root) + 1, std::string(kMaskedBoundLine) + "\n");
+  }
+  return text;
 }
 
 TEST_F(FaultTest, RandomBytesFromTheServersAddress) {

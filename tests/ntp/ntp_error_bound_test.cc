@@ -151,29 +151,25 @@ TEST(ErrorBound, IntervalsThatTouchMeetAndTheGapIsExact) {
   }
 }
 
-TEST(ErrorBound, SampleTakesTheSignedOffsetAndTheExactDelayOfTheKernelTimes) {
+TEST(ErrorBound, SampleTakesTheSignedOffsetAndTheRecordsExactDelay) {
   ServerRecord record{};
   record.offset = {0xFFFFFFFFu, 0x80000000u};  // -0.5 s
   record.precision = -20;
   record.rootdelay = 0x00010000u;
   record.rootdispersion = 0x00000100u;
-  // t1 just before the era wraps, t4 after it; the kernel's times win.
-  record.xmt = {0xFFFFFFF0u, 0};
-  record.kernel_xmt = {0xFFFFFFFFu, 0xFFFFFFFFu};
-  record.rec = {0x00000005u, 0};
-  record.org = {0x00000005u, 0x00000003u};
-  record.arrival = {0x00000009u, 0};
-  record.kernel_arrival = {0x00000000u, 0x00000010u};
+  // 0x11 - 3 units: the 16.16 delay shows 0, the exact one is what bounds.
+  record.delay = 0;
+  record.exact_delay = 0x11 - 3;
   const HopSample sample = SampleOf(record);
   EXPECT_EQ(sample.offset, -(std::int64_t{1} << 31));
-  // (t4 - t1) - (t3 - t2) = 0x11 - 3 units, a 16.16 delay would have shown 0.
   EXPECT_EQ(sample.delay, 0x11 - 3);
   EXPECT_EQ(sample.precision, -20);
   EXPECT_EQ(sample.rootdelay, 0x00010000u);
   EXPECT_EQ(sample.rootdispersion, 0x00000100u);
 
   // A server that held the request longer than the round trip: negative.
-  EXPECT_EQ(ExactDelay({{0, 0}, {7, 0}, {7, 10}, {0, 4}, false, false}), -6);
+  record.exact_delay = -6;
+  EXPECT_EQ(SampleOf(record).delay, -6);
 }
 
 void ExpectAsOracle(const HopSample& s, std::int8_t local_precision) {

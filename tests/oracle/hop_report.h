@@ -26,6 +26,11 @@ struct ReportedReply {
   std::string offset;         // the measured offset's text (or a mask)
   std::string delay;          // the measured delay's text (or a mask)
   bool verbose = false;
+  // The verbose block's error bound and its interval's ends (or masks);
+  // without them the block is expected without that line.
+  std::string bound = "";
+  std::string interval_low = "";
+  std::string interval_high = "";
 };
 
 // The terse line (without the label the walk prints first) or the verbose
@@ -99,6 +104,16 @@ inline std::string ExpectedReport(const ReportedReply& r) {
          " offset " + r.offset + "\n";
   out += "rootdelay " + ExactShort(rootdelay, false, 5) + ", rootdispersion " +
          ExactShort(rootdispersion, false, 5) + ", synch dist " + distance + "\n";
+  if (!r.bound.empty()) {
+    // The root distance exactly: half the root delay (2^-17 s steps) and
+    // the root dispersion (2^-16 s), in 2^-32 s they are whole numbers.
+    const std::uint64_t root =
+        (std::uint64_t{rootdelay} << 15) + (std::uint64_t{rootdispersion} << 16);
+    out += "error bound " + r.bound + " s, root distance " +
+           ExactTimestamp(static_cast<std::uint32_t>(root >> 32), static_cast<std::uint32_t>(root),
+                          false, 6) +
+           " s, interval [" + r.interval_low + ", " + r.interval_high + "]\n";
+  }
   return out + times;
 }
 

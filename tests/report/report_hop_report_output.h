@@ -31,6 +31,7 @@ inline ServerRecord ExampleRecord() {
   record.org = {0xE00000A0u, 0x1999999Au};
   record.xmt = {0xE00000A0u, 0x00000000u};
   record.delay = 0x00000CCD;
+  record.exact_delay = std::int64_t{0x00000CCD} << 16;  // the 16.16 delay, exactly
   record.offset = {0x00000000u, 0x10C6F7A0u};
   return record;
 }

@@ -25,6 +25,13 @@ class NumericHopReportTest : public testing::HopReportTest {
   }
 };
 
+// The worked example's bound: half of the exact 0.050003 s delay and
+// 2^-20 + 2^-19 s of the two clocks' precisions (this host's no finer than
+// the microseconds of gettimeofday), its root distance of 0.03125 s, around
+// its offset of 0.065536 s.
+constexpr const char* kExampleBoundLine =
+    "error bound 0.025004 s, root distance 0.031250 s, interval [0.009282, 0.121790]\n";
+
 // A primary server synchronised to GPS, 123 microseconds behind.
 ServerRecord PrimaryRecord() {
   ServerRecord record = ExampleRecord();
@@ -49,11 +56,37 @@ TEST_F(NumericHopReportTest, VerboseBlockOfTheWorkedExample) {
             "server 192.0.2.10, port 123\n"
             "stratum 2, precision -20, leap 00\n"
             "refid [192.0.2.1] delay 0.05000, dispersion 0.00000 offset 0.065536\n"
-            "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n"
-            "reference time:      e0000000.80000000  Sat, Feb  2 2019 11:39:44.500\n"
-            "originate timestamp: e00000a0.1999999a  Sat, Feb  2 2019 11:42:24.100\n"
-            "transmit timestamp:  e00000a0.00000000  Sat, Feb  2 2019 11:42:24.000\n"
-            "\n");
+            "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
+                std::string(kExampleBoundLine) +
+                "reference time:      e0000000.80000000  Sat, Feb  2 2019 11:39:44.500\n"
+                "originate timestamp: e00000a0.1999999a  Sat, Feb  2 2019 11:42:24.100\n"
+                "transmit timestamp:  e00000a0.00000000  Sat, Feb  2 2019 11:42:24.000\n"
+                "\n");
+}
+
+TEST_F(NumericHopReportTest, VerboseBlockWithSeveralSamplesShowsTheirCountAndJitter) {
+  settings.verbose_mode = 1;
+  ServerRecord record = ExampleRecord();
+  record.samples = 3;
+  record.jitter = 0x0008637Bu;  // 0.000128 s
+  const struct {
+    std::int32_t samples_asked;
+    std::string line;
+  } rows[] = {
+      {1, ""},
+      {4, "samples 3, jitter 0.000128 s\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.samples_asked);
+    settings.samples = row.samples_asked;
+    EXPECT_EQ(ReportText(record),
+              "server 192.0.2.10, port 123\n"
+              "stratum 2, precision -20, leap 00\n"
+              "refid [192.0.2.1] delay 0.05000, dispersion 0.00000 offset 0.065536\n"
+              "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
+                  std::string(kExampleBoundLine) + row.line +
+                  std::string(testing::kExampleDateLines));
+  }
 }
 
 TEST_F(NumericHopReportTest, VerboseBlockOfAPrimaryServer) {
@@ -62,7 +95,9 @@ TEST_F(NumericHopReportTest, VerboseBlockOfAPrimaryServer) {
             "server 192.0.2.1, port 123\n"
             "stratum 1, precision -20, leap 00\n"
             "refid 'GPS' delay 0.05000, dispersion 0.00000 offset -0.000123\n"
-            "rootdelay 0.00000, rootdispersion 0.00066, synch dist 0.00066\n" +
+            "rootdelay 0.00000, rootdispersion 0.00066, synch dist 0.00066\n"
+            // 0x2B of 2^-16 s of root dispersion, 0.000656 s, around -0.000123 s
+            "error bound 0.025004 s, root distance 0.000656 s, interval [-0.025784, 0.025538]\n" +
                 std::string(testing::kExampleDateLines));
 }
 
@@ -139,7 +174,7 @@ TEST_F(NumericHopReportTest, VerboseBlockOfAnUnsynchronisedServerSaysSo) {
             "state: unsynchronised\n"
             "refid [192.0.2.15] delay 0.05000, dispersion 0.00000 offset 0.065536\n"
             "rootdelay 0.03125, rootdispersion 0.01563, synch dist 0.03125\n" +
-                std::string(testing::kExampleDateLines));
+                std::string(kExampleBoundLine) + std::string(testing::kExampleDateLines));
 }
 
 TEST_F(NumericHopReportTest, RefidFormFollowsTheStratum) {

@@ -8,7 +8,6 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 top=$PWD
-build=$top/build-package
 work=$(mktemp -d /tmp/clockhop-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
@@ -37,18 +36,33 @@ fi
 # changelog's; both builds here take the default, which is what a packager
 # gets.
 unset SOURCE_DATE_EPOCH
+# Makes the package in build folder $1.
+make_deb() {
+  rm -f "$1"/clockhop_*.deb
+  (cd "$1" && cpack -G DEB >/dev/null)
+}
 # Builds the program (no tests) from source folder $1 in $2, of build type
 # $3 (Release unless given), and makes the package there.
 package() {
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE="${3:-Release}" -DCLOCKHOP_TESTS=OFF -DCLOCKHOP_WERROR=ON >/dev/null
-  cmake --build "$2" -j2 >/dev/null
-  rm -f "$2"/clockhop_*.deb
-  (cd "$2" && cpack -G DEB >/dev/null)
+  cmake --build "$2" -j"$(nproc)" >/dev/null
+  make_deb "$2"
 }
 
-echo "-- build (Release, no tests) in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLOCKHOP_TESTS=OFF -DCLOCKHOP_WERROR=ON >/dev/null
-cmake --build "$build" -j2 >/dev/null
+# The Release build is scripts/test's (build-test, or $CLOCKHOP_BUILD_DIR)
+# where it has been made: the same program, and the tests (which install
+# nothing) beside it. Elsewhere the step makes one of its own without them.
+build=${CLOCKHOP_BUILD_DIR:-build-test}
+[[ $build == /* ]] || build=$top/$build
+if [ -x "$build/clockhop" ] && grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" &&
+  grep -qx 'CLOCKHOP_WERROR:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "-- the Release build of scripts/test, $build"
+else
+  build=$top/build-package
+  echo "-- build (Release, no tests) in $build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLOCKHOP_TESTS=OFF -DCLOCKHOP_WERROR=ON >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" >/dev/null
 
 echo "-- cmake --install with DESTDIR and --prefix"
 DESTDIR=$work/destdir cmake --install "$build" --prefix /opt/clockhop >/dev/null
@@ -64,7 +78,7 @@ extra=$(cd "$work/destdir" && find . -type f | grep -v '^\./opt/clockhop/' || tr
 [ -z "$extra" ] || fail "cmake --install wrote outside the prefix: $extra"
 
 echo "-- cpack -G DEB"
-package . "$build"
+make_deb "$build"
 deb=$build/clockhop_${package_version}_${arch}.deb
 [ -f "$deb" ] || fail "no $deb"
 

@@ -11,7 +11,7 @@ build=${CLOCKHOP_BUILD_DIR:-build-test}
 valgrind=$(command -v valgrind) || { echo "valgrind is not installed (.ci/packages/valgrind.txt)"; exit 1; }
 
 if [ ! -x "$build/tests/hostile/hostile_valgrind" ] || [ ! -x "$build/clockhop" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLOCKHOP_WERROR=ON >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCLOCKHOP_WERROR=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target clockhop hostile_valgrind
 fi
 logs=$build/valgrind

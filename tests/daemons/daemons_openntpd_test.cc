@@ -118,9 +118,10 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
     EXPECT_EQ(MaskMeasuredVerbose(r.out).text,
               kMaskedNotice +
                   MaskedBlock(HopAddress(3), "stratum 3, precision <measured>, leap 11",
-                              numeric ? "[" + HopAddress(2) + "]" : HopName(2), "unsynchronised") +
+                              numeric ? std::string("[") + HopAddress(2) + "]" : HopName(2),
+                              "unsynchronised") +
                   MaskedBlock(HopAddress(2), "stratum 2, precision <measured>, leap 00",
-                              numeric ? "[" + HopAddress(1) + "]" : HopName(1)) +
+                              numeric ? std::string("[") + HopAddress(1) + "]" : HopName(1)) +
                   MaskedBlock(HopAddress(1), "stratum 1, precision <measured>, leap 00", "'GPS'"));
     // OpenNTPD's root dispersion is always 0.
     EXPECT_NE(r.out.find("rootdispersion 0.00000, synch dist"), std::string::npos);

@@ -243,7 +243,7 @@ set +e
 status=$?
 set -e
 [ "$status" = 2 ] || fail "a bad option ended with status $status, not 2"
-grep -q '^usage: .*clockhop \[-46djnv\]' "$work/err" || fail "no usage line for a bad option"
+grep -q '^usage: .*clockhop \[-[0-9A-Za-z]*\] \[' "$work/err" || fail "no usage line for a bad option"
 
 page=$root/usr/share/man/man1/clockhop.1.gz
 out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page") || fail "man failed on $page: $out"

@@ -406,5 +406,35 @@ TEST_F(ChronyTest, AReplyLaterThanTheWaitIsTheAnswerOfItsRequest) {
   rig.Stop(relay);
 }
 
+// The wide-area case: hop 2 of a real chain seen through a path of 10 ms
+// out and 40 ms back. Its offset reads about -15 ms, half the asymmetry,
+// and its own bound (half the 50 ms round trip) holds that: the chain's
+// check flags no hop, and the bound is there in the verbose block.
+TEST_F(ChronyTest, AnAsymmetricPathStaysInsideItsBound) {
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(2, ChronyTop::kGps));
+  const std::string relayed = "192.0.2.36";
+  const pid_t relay = rig.StartProgram({CLOCKHOP_RELAY, "-l", relayed, "-t", HopAddress(2), "-o",
+                                        "10000", "-i", "40000", "-L", "120"},
+                                       "relay.log");
+  ASSERT_GT(relay, 0);
+  for (int i = 0; i < 100 && !PortTaken(relayed); ++i) usleep(50000);
+  ASSERT_TRUE(PortTaken(relayed)) << "the relay did not bind";
+
+  ProgramResult r = RunClockhop({"-n", "-j", relayed}, 30);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects));
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  const double offset = std::stod(objects[0].Number("offset"));
+  const double bound = std::stod(objects[0].Number("bound"));
+  EXPECT_LT(offset, -0.010) << "half the asymmetry, about -15 ms";
+  EXPECT_GT(offset, -0.020);
+  EXPECT_GE(bound, 0.025) << "half the round trip of about 50 ms";
+  EXPECT_EQ(objects[2].String("chain_check"), "anchor");
+  EXPECT_EQ(objects[2].Value("flagged", "array"), "[]");
+  r = RunClockhop({"-n", "-w", "1", relayed}, 30);
+  EXPECT_EQ(r.status, 0) << r.out;
+  rig.Stop(relay);
+}
+
 }  // namespace
 }  // namespace clockhop::testing

@@ -22,34 +22,13 @@ constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::int16_t kOffsetDecimals = 6;
 constexpr std::int16_t kShortDecimals = 5;
 
-// Whether the hop is a server that was asked and gave no accepted reply.
+// The state predicates of walk_rule.h, for a hop of the log.
 bool DidNotAnswer(const WalkHop& hop) {
-  const HopState state = hop.verdict.state;
-  return state == HopState::kTimeout || state == HopState::kRefused ||
-         state == HopState::kUnreachable;
+  return DidNotAnswer(hop.verdict.state);
 }
 
 bool AnsweredWithTime(const WalkHop& hop) {
-  return hop.verdict.state == HopState::kOk || hop.verdict.state == HopState::kUnsynchronised;
-}
-
-// Whether the hop's server had a reply accepted, with a time or a kiss
-// code. The line of a zero reference id (no request was sent), a silent
-// server and the line of a server named again are no answers.
-bool ReplyAccepted(const WalkHop& hop) {
-  switch (hop.verdict.state) {
-    case HopState::kOk:
-    case HopState::kUnsynchronised:
-    case HopState::kKiss:
-      return true;
-    case HopState::kTimeout:
-    case HopState::kRefused:
-    case HopState::kUnreachable:
-    case HopState::kNoSource:
-    case HopState::kLoop:
-      return false;
-  }
-  return false;
+  return AnsweredWithTime(hop.verdict.state);
 }
 
 // Whether the hop's NTS sets off the check: a failure always, a hop
@@ -332,7 +311,7 @@ bool OffsetAlerts(NtpTimestamp offset, const ThresholdRange& range) {
 
 std::int32_t AnsweredCount(const WalkLog& log) {
   std::int32_t answered = 0;
-  for (const WalkHop& hop : HopsOf(log)) answered += ReplyAccepted(hop) ? 1 : 0;
+  for (const WalkHop& hop : HopsOf(log)) answered += ReplyAccepted(hop.verdict.state) ? 1 : 0;
   return answered;
 }
 

@@ -61,10 +61,7 @@ bool NamesNoSource(const ServerRecord& record) {
 // server's name that did not may have been tried).
 bool FirstToAnswer(const WalkLog& log) {
   for (std::int32_t i = 0; i < log.count; ++i) {
-    const HopState state = log.hops[static_cast<std::size_t>(i)].verdict.state;
-    if (state != HopState::kTimeout && state != HopState::kRefused &&
-        state != HopState::kUnreachable)
-      return false;
+    if (!DidNotAnswer(log.hops[static_cast<std::size_t>(i)].verdict.state)) return false;
   }
   return true;
 }
@@ -181,10 +178,6 @@ NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text
   return &hop;
 }
 
-bool AnsweredWithTime(const WalkHop& hop) {
-  return hop.verdict.state == HopState::kOk || hop.verdict.state == HopState::kUnsynchronised;
-}
-
 // A hop that answered with a real reference: a synchronised stratum-1
 // server whose reference is no local clock (the local chronyd's word for
 // the upstream included).
@@ -201,7 +194,7 @@ void CheckWalkChain(WalkLog& log) {
   std::size_t count = 0;
   for (std::int32_t i = 0; i < log.count; ++i) {
     const WalkHop& hop = log.hops[static_cast<std::size_t>(i)];
-    if (!AnsweredWithTime(hop)) continue;
+    if (!AnsweredWithTime(hop.verdict.state)) continue;
     chain[count].interval = BoundOf(*hop.record).interval;
     chain[count].primary = RealPrimary(hop);
     at[count++] = i;

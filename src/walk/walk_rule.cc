@@ -187,6 +187,31 @@ WalkEnd UpstreamEnd(const sockaddr_storage& address, const char*& why) {
 
 }  // namespace
 
+bool ReplyAccepted(HopState state) {
+  switch (state) {
+    case HopState::kOk:
+    case HopState::kUnsynchronised:
+    case HopState::kKiss:
+      return true;
+    case HopState::kTimeout:
+    case HopState::kRefused:
+    case HopState::kUnreachable:
+    case HopState::kNoSource:
+    case HopState::kLoop:
+      return false;
+  }
+  return false;
+}
+
+bool AnsweredWithTime(HopState state) {
+  return state == HopState::kOk || state == HopState::kUnsynchronised;
+}
+
+bool DidNotAnswer(HopState state) {
+  return state == HopState::kTimeout || state == HopState::kRefused ||
+         state == HopState::kUnreachable;
+}
+
 HopState AnsweredState(const ServerRecord& record) {
   if (record.kiss_code) return HopState::kKiss;
   // Leap 3 is the server's own word that its clock is not synchronised;

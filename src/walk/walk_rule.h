@@ -61,6 +61,15 @@ struct HopVerdict {
 // The state of a hop whose reply was accepted: kOk, kUnsynchronised or kKiss.
 [[nodiscard]] HopState AnsweredState(const ServerRecord& record);
 
+// What a state says of the server, for every form and the walk alike:
+// whether a reply was accepted (with a time, or a kiss code); whether it
+// carries a time (kOk, kUnsynchronised); whether the server was asked and
+// no reply was accepted (kTimeout, kRefused, kUnreachable). The line of a
+// zero reference id and that of a server named again are none of these.
+[[nodiscard]] bool ReplyAccepted(HopState state);
+[[nodiscard]] bool AnsweredWithTime(HopState state);
+[[nodiscard]] bool DidNotAnswer(HopState state);
+
 // The reference id 127.127.1.1 that a server fed by its own free-running
 // clock gives (chrony's "local" directive, at whatever stratum it is set).
 [[nodiscard]] bool IsLocalClockId(const std::array<std::uint8_t, 4>& refid);

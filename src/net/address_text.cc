@@ -37,9 +37,15 @@ void AskReverse(void* context) {
   question->name[sizeof question->name - 1] = '\0';
 }
 
-// The name of the address's `length` bytes, in the question; false when
-// there is none, or the run's time ended the look-up.
-bool ReverseLookup(int family, const void* bytes, socklen_t length, ReverseQuestion& question) {
+// The one reverse question under way, too big for every caller's stack: a
+// look-up is never under way twice, and one abandoned at the run's limit
+// keeps it for good.
+ReverseQuestion reverse_question;
+
+// The name of the address's `length` bytes, in reverse_question; false
+// when there is none, or the run's time ended the look-up.
+bool ReverseLookup(int family, const void* bytes, socklen_t length) {
+  ReverseQuestion& question = reverse_question;
   question = {};
   question.family = family;
   question.length = length;
@@ -95,8 +101,8 @@ const char* FormatDottedQuad(std::uint32_t address) {
 const char* FormatHostName(std::uint32_t address) {
   const std::uint32_t host = ntohl(address);
   if ((host >> 24) == 127 && host != kLoopbackHost) return FormatDottedQuad(address);
-  static ReverseQuestion question;  // too big for every caller's stack
-  if (!ReverseLookup(AF_INET, &address, sizeof address, question)) return FormatDottedQuad(address);
+  const ReverseQuestion& question = reverse_question;
+  if (!ReverseLookup(AF_INET, &address, sizeof address)) return FormatDottedQuad(address);
   // A name longer than a slot is cut, as the text forms cut it anyway.
   char* slot = TakeTextBuffer();
   const std::size_t length = strnlen(question.name, kTextSlotSize - 1);
@@ -133,8 +139,8 @@ int LookupAddressName(const sockaddr* address, socklen_t /*length*/, char* host,
   socklen_t length = 0;
   const void* bytes = AddressBytes(address, length);
   if (bytes == nullptr) return kLookupFamily;
-  static ReverseQuestion question;
-  if (!ReverseLookup(address->sa_family, bytes, length, question)) {
+  const ReverseQuestion& question = reverse_question;
+  if (!ReverseLookup(address->sa_family, bytes, length)) {
     return question.again ? kLookupAgain : kLookupFail;
   }
   if (host != nullptr && host_size > 0) {

@@ -377,18 +377,30 @@ bool PortTaken(const std::string& address) {
   return taken;
 }
 
+// Where the benchmark's relay listens for the tests of a long path.
+const std::string kRelayed = "192.0.2.36";
+
+// Starts the relay: each datagram to kRelayed goes on to `target`, `out_us`
+// after it came, and the answer back `back_us` after it came. Its pid once
+// it has bound its port (5 s at most), -1 where it did not.
+pid_t StartRelay(DaemonRig& rig, const std::string& target, int out_us, int back_us) {
+  const pid_t relay =
+      rig.StartProgram({CLOCKHOP_RELAY, "-l", kRelayed, "-t", target, "-o", std::to_string(out_us),
+                        "-i", std::to_string(back_us), "-L", "120"},
+                       "relay.log");
+  if (relay <= 0) return -1;
+  for (int i = 0; i < 100 && !PortTaken(kRelayed); ++i) usleep(50000);
+  return PortTaken(kRelayed) ? relay : -1;
+}
+
 // A real chronyd behind a path of 400 ms, asked with -t 0.3: each reply comes
 // during the next attempt's wait. It is the server's answer, late, and is
 // measured from the request it answers: its delay is the path's.
 TEST_F(ChronyTest, AReplyLaterThanTheWaitIsTheAnswerOfItsRequest) {
   ASSERT_NO_FATAL_FAILURE(ConvergedChain(1, ChronyTop::kGps));
-  const std::string relayed = "192.0.2.36";
-  const pid_t relay = rig.StartProgram({CLOCKHOP_RELAY, "-l", relayed, "-t", HopAddress(1), "-o",
-                                        "200000", "-i", "200000", "-L", "120"},
-                                       "relay.log");
-  ASSERT_GT(relay, 0);
-  for (int i = 0; i < 100 && !PortTaken(relayed); ++i) usleep(50000);
-  ASSERT_TRUE(PortTaken(relayed)) << "the relay did not bind";
+  const std::string& relayed = kRelayed;
+  const pid_t relay = StartRelay(rig, HopAddress(1), 200000, 200000);
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
 
   ProgramResult r = RunClockhop({"-n", "-t", "0.3", "-r", "3", relayed}, 30);
   EXPECT_EQ(r.status, 0);
@@ -412,13 +424,9 @@ TEST_F(ChronyTest, AReplyLaterThanTheWaitIsTheAnswerOfItsRequest) {
 // check flags no hop, and the bound is there in the verbose block.
 TEST_F(ChronyTest, AnAsymmetricPathStaysInsideItsBound) {
   ASSERT_NO_FATAL_FAILURE(ConvergedChain(2, ChronyTop::kGps));
-  const std::string relayed = "192.0.2.36";
-  const pid_t relay = rig.StartProgram({CLOCKHOP_RELAY, "-l", relayed, "-t", HopAddress(2), "-o",
-                                        "10000", "-i", "40000", "-L", "120"},
-                                       "relay.log");
-  ASSERT_GT(relay, 0);
-  for (int i = 0; i < 100 && !PortTaken(relayed); ++i) usleep(50000);
-  ASSERT_TRUE(PortTaken(relayed)) << "the relay did not bind";
+  const std::string& relayed = kRelayed;
+  const pid_t relay = StartRelay(rig, HopAddress(2), 10000, 40000);
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
 
   ProgramResult r = RunClockhop({"-n", "-j", relayed}, 30);
   std::vector<JsonObject> objects;

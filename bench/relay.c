@@ -15,7 +15,21 @@
  * does, and against that the relay runs at a real-time priority where it
  * may (SCHED_FIFO, so no busy process of the machine delays its sends; it
  * only ever spins the last 2 ms before a due time). The final line says
- * whether it got that priority. */
+ * whether it got that priority.
+ *
+ * For the tests of NTS (RFC 8915) against a real server, the relay can also
+ * be the attacker on the path; each datagram it changes or drops gets a line:
+ *   -x request-cookie  flips a byte inside each request's NTS Cookie field
+ *                      (0x0204), so the server cannot open the cookie
+ *   -x reply-auth      flips one bit of each reply's NTS Authenticator field
+ *                      (0x0404), within its nonce or ciphertext, a different
+ *                      bit for each reply; the line says which part
+ *   -x reply-uid-drop  removes the reply's Unique Identifier field (0x0104)
+ *   -x reply-uid-flip  changes a byte of it
+ *   -d K               drops K of every K + 1 replies (the first K, then K
+ *                      more after each one it passes on)
+ * The extension fields are read within the datagram's length alone; a
+ * datagram without the field, or with a malformed one, passes unchanged. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -32,7 +46,7 @@
 
 #include "ntp_wire.h"
 
-enum { kMaxPaths = 20, kMaxPending = 256, kMaxDatagram = 512 };
+enum { kMaxPaths = 20, kMaxPending = 256, kMaxDatagram = 2048 };
 static const int64_t kSpinNs = 2000000;
 
 struct Pending {
@@ -107,6 +121,131 @@ static int64_t SendDue(void) {
   return next;
 }
 
+/* What -x and -d do to the datagrams on the path. */
+enum Tamper {
+  kTamperNone,
+  kTamperRequestCookie,
+  kTamperReplyAuth,
+  kTamperReplyUidDrop,
+  kTamperReplyUidFlip,
+};
+enum {
+  kFieldUniqueIdentifier = 0x0104,
+  kFieldNtsCookie = 0x0204,
+  kFieldNtsAuthenticator = 0x0404,
+};
+static enum Tamper tamper = kTamperNone;
+static long drop_of_every; /* -d K: K of every K + 1 replies */
+static long requests_seen;
+static long replies_seen;
+
+static int ParseTamper(const char* text) {
+  static const struct {
+    const char* name;
+    enum Tamper mode;
+  } modes[] = {{"request-cookie", kTamperRequestCookie},
+               {"reply-auth", kTamperReplyAuth},
+               {"reply-uid-drop", kTamperReplyUidDrop},
+               {"reply-uid-flip", kTamperReplyUidFlip}};
+  for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
+    if (strcmp(text, modes[i].name) == 0) {
+      tamper = modes[i].mode;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static unsigned LoadBe16(const unsigned char* p) {
+  return (unsigned)p[0] << 8 | p[1];
+}
+
+/* The first extension field of `type` after the header: where it starts
+ * and its whole length. 0 when there is none or a field before it is
+ * malformed. Each step passes at least 4 bytes, so the walk ends within
+ * len / 4 steps. */
+static int FindField(const unsigned char* data, size_t len, unsigned type, size_t* at,
+                     size_t* field_len) {
+  size_t pos = kNtpPacketSize;
+  while (pos + 4 <= len) {
+    size_t length = LoadBe16(data + pos + 2);
+    if (length < 4 || length % 4 != 0 || length > len - pos) return 0;
+    if (LoadBe16(data + pos) == type) {
+      *at = pos;
+      *field_len = length;
+      return 1;
+    }
+    pos += length;
+  }
+  return 0;
+}
+
+static void Say(const char* what, long number, const char* how) {
+  printf("%s %ld: %s\n", what, number, how);
+  fflush(stdout);
+}
+
+static void TamperRequest(unsigned char* data, size_t len) {
+  long number = ++requests_seen;
+  size_t at, length;
+  if (tamper != kTamperRequestCookie) return;
+  if (!FindField(data, len, kFieldNtsCookie, &at, &length) || length == 4) return;
+  /* The middle of the value: inside the keys the server sealed. */
+  data[at + 4 + (length - 4) / 2] ^= 0xFF;
+  Say("request", number, "cookie byte flipped");
+}
+
+/* A different bit of the authenticator's nonce or ciphertext for each
+ * reply: a step of 29 bytes through them, the bit one on each time. */
+static void FlipAuthenticatorBit(unsigned char* data, size_t len, long number) {
+  size_t at, length;
+  if (!FindField(data, len, kFieldNtsAuthenticator, &at, &length) || length < 8) return;
+  const unsigned char* value = data + at + 4;
+  size_t nonce = LoadBe16(value);
+  size_t sealed = LoadBe16(value + 2);
+  size_t nonce_room = (nonce + 3) & ~(size_t)3;
+  /* A server may pad the field past its ciphertext: padding is no part of
+   * what the tag covers, so only nonce and ciphertext bits are flipped. */
+  if (nonce + sealed == 0 || 4 + nonce_room + sealed > length - 4) return;
+  size_t k = (size_t)(number - 1) * 29 % (nonce + sealed);
+  size_t offset = k < nonce ? 4 + k : 4 + nonce_room + (k - nonce);
+  unsigned bit = (unsigned)((number - 1) % 8);
+  data[at + 4 + offset] ^= (unsigned char)(1u << bit);
+  char how[96];
+  snprintf(how, sizeof how, "authenticator %s byte %zu bit %u flipped",
+           k < nonce ? "nonce" : "ciphertext", k < nonce ? k : k - nonce, bit);
+  Say("reply", number, how);
+}
+
+/* 0 when the reply is to be dropped; `*len` may shrink. */
+static int TamperReply(unsigned char* data, size_t* len) {
+  long number = ++replies_seen;
+  size_t at, length;
+  if (drop_of_every > 0 && (number - 1) % (drop_of_every + 1) < drop_of_every) {
+    Say("reply", number, "dropped");
+    return 0;
+  }
+  switch (tamper) {
+    case kTamperReplyAuth:
+      FlipAuthenticatorBit(data, *len, number);
+      break;
+    case kTamperReplyUidDrop:
+      if (!FindField(data, *len, kFieldUniqueIdentifier, &at, &length)) break;
+      memmove(data + at, data + at + length, *len - at - length);
+      *len -= length;
+      Say("reply", number, "unique identifier removed");
+      break;
+    case kTamperReplyUidFlip:
+      if (!FindField(data, *len, kFieldUniqueIdentifier, &at, &length) || length == 4) break;
+      data[at + 4] ^= 0xFF;
+      Say("reply", number, "unique identifier byte flipped");
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
 int main(int argc, char** argv) {
   int count = 4;
   uint32_t listen_first = 0;
@@ -115,7 +254,7 @@ int main(int argc, char** argv) {
   int64_t back_ns = -1;
   unsigned lifetime = 600;
   int opt;
-  while ((opt = getopt(argc, argv, "c:l:t:o:i:L:")) != -1) {
+  while ((opt = getopt(argc, argv, "c:l:t:o:i:L:x:d:")) != -1) {
     struct in_addr a;
     switch (opt) {
       case 'c':
@@ -138,13 +277,25 @@ int main(int argc, char** argv) {
       case 'L':
         lifetime = (unsigned)atoi(optarg);
         break;
+      case 'x':
+        if (!ParseTamper(optarg)) {
+          fprintf(stderr, "relay: unknown tampering %s\n", optarg);
+          return 2;
+        }
+        break;
+      case 'd':
+        drop_of_every = atol(optarg);
+        break;
       default:
         return 2;
     }
   }
   if (count < 1 || count > kMaxPaths || listen_first == 0 || target_first == 0 || out_ns < 0 ||
-      back_ns < 0) {
-    fputs("usage: relay [-c count] -l listen_first -t target_first -o out_us -i back_us\n", stderr);
+      back_ns < 0 || drop_of_every < 0) {
+    fputs(
+        "usage: relay [-c count] -l listen_first -t target_first -o out_us -i back_us"
+        " [-x tampering] [-d drops]\n",
+        stderr);
     return 2;
   }
   /* Wake at the due time, not up to 50 us after it. */
@@ -198,9 +349,12 @@ int main(int argc, char** argv) {
         if (len < 0) continue;
         if (side == 0) {
           clients[k] = from;
+          TamperRequest(buf, (size_t)len);
           Schedule(now + out_ns, fds[2 * k + 1].fd, &targets[k], buf, (size_t)len);
         } else if (clients[k].sin_family == AF_INET) {
-          Schedule(now + back_ns, fds[2 * k].fd, &clients[k], buf, (size_t)len);
+          size_t length = (size_t)len;
+          if (!TamperReply(buf, &length)) continue;
+          Schedule(now + back_ns, fds[2 * k].fd, &clients[k], buf, length);
         }
       }
     }

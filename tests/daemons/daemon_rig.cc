@@ -1,14 +1,18 @@
 #include "daemons/daemon_rig.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +103,20 @@ bool AwaitEnd(pid_t pid, double seconds, bool ours) {
 void BindOver(const std::string& source, const std::string& target) {
   ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
       << "cannot mount " << source << " over " << target << ": " << std::strerror(errno);
+}
+
+// Whether something is bound to UDP port 123 of `address` (a bind there
+// fails): a relay is ready once it is.
+bool PortTaken(const std::string& address) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(123);
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  const bool taken =
+      bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
 }
 
 }  // namespace
@@ -243,6 +261,16 @@ pid_t DaemonRig::Spawn(const std::vector<std::string>& argv, const std::string& 
 
 pid_t DaemonRig::StartProgram(const std::vector<std::string>& argv, const std::string& log_name) {
   return Spawn(argv, log_name);
+}
+
+pid_t DaemonRig::StartRelay(const std::string& listen, const std::string& target,
+                            const std::vector<std::string>& args) {
+  std::vector<std::string> argv{CLOCKHOP_RELAY, "-l", listen, "-t", target, "-L", "120"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t relay = StartProgram(argv, "relay.log");
+  if (relay <= 0) return -1;
+  for (int i = 0; i < 100 && !PortTaken(listen); ++i) usleep(50000);
+  return PortTaken(listen) ? relay : -1;
 }
 
 void DaemonRig::Stop(pid_t pid) {

@@ -69,6 +69,13 @@ class DaemonRig {
   // goes to the log `log_name`.
   pid_t StartProgram(const std::vector<std::string>& argv, const std::string& log_name);
 
+  // The benchmark's relay (bench/relay.c) from `listen` to `target`, UDP
+  // port 123 both, with `args` (its delays, its tampering) and a life of
+  // 120 s. Its pid once it has bound its port (5 s at most), -1 where it
+  // did not; its lines go to relay.log.
+  pid_t StartRelay(const std::string& listen, const std::string& target,
+                   const std::vector<std::string>& args);
+
   // Traces `address` alone (-n -m 1 -r 1 -t 1) until its report holds
   // `text` ("stratum": it answers at all), at most `seconds`. Fails the
   // test, with the last trace and the daemons' logs, when it does not.

@@ -2,7 +2,9 @@
 // namespace: the key exchange with the test's own certificate authority,
 // one authenticated NTPv4 exchange with the keys and cookies it gave, and
 // the key exchange's failures at each stage, against chronyd and against
-// GnuTLS's own test server (gnutls-serv) where a server must misbehave.
+// GnuTLS's own test server (gnutls-serv) where a server must misbehave, and
+// the NTP exchange's, with the benchmark's relay as an attacker on the path
+// that breaks the request's cookie or the reply's fields.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string>
@@ -91,14 +94,16 @@ class ChronyNtsTest : public ::testing::Test {
   }
 
   // NAME.key and NAME.pem: a TLS server's certificate from the test's CA
-  // with the common name `cn` and these DNS names and IP address entries.
+  // with the common name `cn` and these DNS names and IP address entries,
+  // valid as `validity` says (certtool's template lines).
   void MakeServerCertificate(const std::string& name, const std::string& cn,
                              const std::vector<std::string>& dns,
-                             const std::vector<std::string>& ips) {
+                             const std::vector<std::string>& ips,
+                             const std::string& validity = "expiration_days = 2\n") {
     std::string tmpl = "cn = \"" + cn + "\"\n";
     for (const std::string& d : dns) tmpl += "dns_name = \"" + d + "\"\n";
     for (const std::string& ip : ips) tmpl += "ip_address = \"" + ip + "\"\n";
-    Write(name + ".tmpl", tmpl + "tls_www_server\nsigning_key\nexpiration_days = 2\n");
+    Write(name + ".tmpl", tmpl + "tls_www_server\nsigning_key\n" + validity);
     CertTool({"--generate-privkey", "--key-type=ecdsa", "--outfile", Path(name + ".key")});
     CertTool({"--generate-certificate", "--load-privkey", Path(name + ".key"),
               "--load-ca-certificate", Path("ca.pem"), "--load-ca-privkey", Path("ca.key"),
@@ -375,6 +380,21 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+// What a hop whose NTS failed, or that has none, shows in each output form:
+// the terse line's end, the JSON line's state and auth keys, and the
+// monitoring check's status and line (a failed hop is CRITICAL, status 2).
+struct NtsFailure {
+  const char* what;
+  std::vector<std::string> args;  // after -N -C ca.pem -m 1
+  std::string state;              // the JSON hop's
+  const char* auth;
+  const char* stage;  // null for none
+  std::string error;  // auth_error
+  std::string end;    // of the terse line
+  int status;         // of the monitoring check, -c 10
+  std::string check;  // the start of its status line
+};
+
 class ChronyNtsWalkTest : public ChronyNtsTest {
  protected:
   // chronyd on `address` serving NTS with the certificate `cert`, its
@@ -400,6 +420,39 @@ class ChronyNtsWalkTest : public ChronyNtsTest {
     std::vector<std::string> all{"-N", "-C", Path("ca.pem")};
     all.insert(all.end(), args.begin(), args.end());
     return all;
+  }
+
+  // Runs `row` in each output form and checks what it shows.
+  void ExpectFailure(const NtsFailure& row) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> args{"-m", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProgramResult text = RunClockhop(Args(args));
+    EXPECT_EQ(text.status, 0) << text.err;  // outside a check the status is as ever
+    const std::vector<std::string> lines = LinesOf(text.out);
+    ASSERT_EQ(lines.size(), 1u) << text.out << text.err;
+    EXPECT_TRUE(EndsWith(lines[0], row.end)) << lines[0];
+    std::vector<std::string> json_args = args;
+    json_args.insert(json_args.begin(), "-j");
+    const ProgramResult json = RunClockhop(Args(json_args));
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(json.out, objects)) << json.out;
+    ASSERT_EQ(objects.size(), 2u) << json.out;
+    const JsonObject& hop = objects[0];
+    EXPECT_EQ(hop.String("state"), row.state);
+    EXPECT_EQ(hop.String("auth"), row.auth);
+    if (row.stage != nullptr) {
+      EXPECT_EQ(hop.String("auth_stage"), row.stage);
+    } else {
+      ASSERT_NE(hop.Find("auth_stage"), nullptr);
+      EXPECT_EQ(hop.Find("auth_stage")->type, "null");
+    }
+    EXPECT_EQ(hop.String("auth_error"), row.error);
+    std::vector<std::string> check_args = args;
+    check_args.insert(check_args.begin(), {"-c", "10"});
+    const ProgramResult check = RunClockhop(Args(check_args));
+    EXPECT_EQ(check.status, row.status) << check.out;
+    EXPECT_EQ(check.out.rfind(row.check, 0), 0u) << check.out;
   }
 
   // Traces `args` until `lines` lines come, the last at stratum 1 and every
@@ -564,81 +617,74 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
   AwaitTrace(Args({"-m", "1", "-t", "1", kHop1Name}), 1);
   for (const char* server : {kPlain, kSilent, kBeside}) rig.AwaitReport(server, "stratum 1", 30);
 
+  const std::string unknown = "The certificate is NOT trusted. The certificate issuer is unknown.";
   const std::string mismatch =
       "The certificate is NOT trusted. The name in the certificate does not match the expected.";
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    const char* auth;
-    const char* stage;
-    int status;  // of the monitoring check
-    std::string end;
-  } rows[] = {
+  const std::string refused = std::string(kPlain) + ":4460 refused";
+  const NtsFailure rows[] = {
       {"unknown CA",
-       {"-C", Path("other.pem"), kHop1Name},
+       {"-t", "1", "-C", Path("other.pem"), kHop1Name},
+       "ok",
        "failed",
        "certificate",
+       unknown,
+       ", NTS failed at certificate: " + unknown,
        2,
-       ", NTS failed at certificate: The certificate is NOT trusted. The certificate issuer is "
-       "unknown."},
+       std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") + kHop1Name +
+           " (certificate), largest offset "},
       {"name mismatch",
-       {kHop1Alias},
+       {"-t", "1", kHop1Alias},
+       "ok",
        "failed",
        "certificate",
+       mismatch,
+       ", NTS failed at certificate: " + mismatch,
        2,
-       ", NTS failed at certificate: " + mismatch},
+       std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") + kHop1Name +
+           " (certificate), largest offset "},
       {"key exchange refused",
-       {kPlain},
+       {"-t", "1", kPlain},
+       "ok",
        "none",
        nullptr,
+       refused,
+       ", no NTS (" + refused + ")",
        0,
-       std::string(", no NTS (") + kPlain + ":4460 refused)"},
+       "CLOCKHOP OK - 1 hop to stratum 1 'GPS', largest offset "},
       {"key exchange refused, NTS required",
-       {"-N", kPlain},
+       {"-t", "1", "-N", kPlain},
+       "ok",
        "none",
        nullptr,
+       refused,
+       ", no NTS (" + refused + ")",
        2,
-       std::string(", no NTS (") + kPlain + ":4460 refused)"},
+       std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', no NTS at ") + kPlain +
+           ", largest offset "},
       {"key exchange silent",
-       {kSilent},
+       {"-t", "1", kSilent},
+       "ok",
        "failed",
        "tls",
+       "no TLS handshake within 1000 ms",
+       ", NTS failed at tls: no TLS handshake within 1000 ms",
        2,
-       ", NTS failed at tls: no TLS handshake within 1000 ms"},
+       std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") + kSilent +
+           " (tls), largest offset "},
       // chronyd drops an NTS request that it has no keys for: the hop gets
       // no authenticated reply, and no plain one is taken in its place.
       {"plain server beside",
-       {"-r", "2", kBeside},
+       {"-t", "1", "-r", "2", kBeside},
+       "timeout",
        "failed",
        "ntp",
+       "no reply to 2 NTS requests",
+       "\t*Timeout*, NTS failed at ntp: no reply to 2 NTS requests",
        2,
-       "\t*Timeout*, NTS failed at ntp: no reply to 2 NTS requests"},
+       std::string("CLOCKHOP CRITICAL - 0 hops, no answer from ") + kBeside + ", NTS failed at " +
+           kBeside + " (ntp) |"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::vector<std::string> args{"-m", "1", "-t", "1"};
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    const ProgramResult text = RunClockhop(Args(args));
-    EXPECT_EQ(text.status, 0) << text.err;  // outside a check the status is as ever
-    const std::vector<std::string> lines = LinesOf(text.out);
-    ASSERT_EQ(lines.size(), 1u) << text.out << text.err;
-    EXPECT_TRUE(EndsWith(lines[0], row.end)) << lines[0];
-    std::vector<std::string> json_args = args;
-    json_args.insert(json_args.begin(), "-j");
-    const ProgramResult json = RunClockhop(Args(json_args));
-    std::vector<JsonObject> objects;
-    ASSERT_TRUE(ParseJsonLines(json.out, objects));
-    ASSERT_EQ(objects.size(), 2u) << json.out;
-    EXPECT_EQ(objects[0].String("auth"), row.auth);
-    if (row.stage != nullptr) {
-      EXPECT_EQ(objects[0].String("auth_stage"), row.stage);
-    }
-    EXPECT_NE(objects[0].String("auth"), "nts");
-    std::vector<std::string> check_args = args;
-    check_args.insert(check_args.begin(), {"-c", "10"});
-    const ProgramResult check = RunClockhop(Args(check_args));
-    EXPECT_EQ(check.status, row.status) << check.out;
-  }
+  for (const NtsFailure& row : rows) ExpectFailure(row);
   // The run's limit bounds the key exchange too: a silent one ends at -T,
   // well before -t, and so does the run (a few seconds more for starting
   // the program on a busy machine).
@@ -654,6 +700,150 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
       << objects[0].String("auth_error");
   EXPECT_EQ(objects[1].String("end"), "time_limit");
   close(listener);
+}
+
+class ChronyNtsFaultTest : public ChronyNtsWalkTest {
+ protected:
+  // An NTS chronyd on kFaulty whose key exchange sends the requests to
+  // kPath, where a relay passes them on to it.
+  void StartFaultyServer() {
+    MakeServerCertificate("faulty", "faulty", {}, {kFaulty});
+    StartNtsServer(kFaulty, GpsSource(kFaulty), "faulty", {std::string("ntsntpserver ") + kPath});
+    rig.AwaitReport(kFaulty, "stratum 1,", 30);
+  }
+
+  // The relay's lines that tell what it did to the datagrams.
+  std::vector<std::string> RelayLines() const {
+    std::ifstream in(rig.work() + "/relay.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line != "ready" && line.rfind("sent ", 0) != 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  static constexpr const char* kFaulty = "192.0.2.21";
+  static constexpr const char* kPath = "192.0.2.22";
+};
+
+// A certificate whose time is over: the handshake's check says so in
+// GnuTLS's words.
+TEST_F(ChronyNtsFaultTest, AnExpiredCertificateFailsAtTheCertificate) {
+  constexpr const char* kExpired = "192.0.2.39";
+  MakeServerCertificate("expired", "expired", {}, {kExpired},
+                        "activation_date = \"2020-01-01 00:00:00 UTC\"\n"
+                        "expiration_date = \"2020-01-02 00:00:00 UTC\"\n");
+  StartNtsServer(kExpired, GpsSource(kExpired), "expired");
+  rig.AwaitReport(kExpired, "stratum 1,", 30);
+  const std::string error =
+      "The certificate is NOT trusted. The certificate chain uses expired certificate.";
+  ExpectFailure({"expired",
+                 {"-t", "1", kExpired},
+                 "ok",
+                 "failed",
+                 "certificate",
+                 error,
+                 ", NTS failed at certificate: " + error,
+                 2,
+                 std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") +
+                     kExpired + " (certificate), largest offset "});
+}
+
+// Each request's cookie broken on the way: chronyd cannot open it and
+// answers with the kiss code NTSN, which echoes the request's identifier.
+TEST_F(ChronyNtsFaultTest, ABrokenCookieGetsANak) {
+  StartFaultyServer();
+  const pid_t relay =
+      rig.StartRelay(kPath, kFaulty, {"-o", "0", "-i", "0", "-x", "request-cookie"});
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
+  const std::string error = "NTS NAK: the server took no cookie of ours (kiss code NTSN)";
+  ExpectFailure({"NAK",
+                 {"-n", "-r", "2", "-t", "1", kFaulty},
+                 "kiss",
+                 "failed",
+                 "ntp",
+                 error,
+                 ", NTS failed at ntp: " + error,
+                 2,
+                 std::string("CLOCKHOP CRITICAL - 1 hop, kiss code 'NTSN' from ") + kFaulty +
+                     ", NTS failed at " + kFaulty + " (ntp) |"});
+  const std::vector<std::string> lines = RelayLines();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines)
+    EXPECT_TRUE(EndsWith(line, ": cookie byte flipped")) << line;
+  rig.Stop(relay);
+}
+
+// A bit of the reply's authenticator flipped, a different one in each
+// reply, across its nonce and its ciphertext: every reply is refused, and
+// the hop shows no time.
+TEST_F(ChronyNtsFaultTest, AFlippedAuthenticatorBitIsRefused) {
+  StartFaultyServer();
+  const pid_t relay = rig.StartRelay(kPath, kFaulty, {"-o", "0", "-i", "0", "-x", "reply-auth"});
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
+  const std::string error = "8 replies failed the NTS check: the authenticator does not verify";
+  ExpectFailure({"authenticator",
+                 {"-n", "-r", "8", "-t", "0.5", kFaulty},
+                 "refused",
+                 "failed",
+                 "authenticator",
+                 error,
+                 ": reply refused, the authenticator does not verify, NTS failed at "
+                 "authenticator: " +
+                     error,
+                 2,
+                 std::string("CLOCKHOP CRITICAL - 0 hops, reply of ") + kFaulty +
+                     " refused, the authenticator does not verify, NTS failed at " + kFaulty +
+                     " (authenticator) |"});
+  // Three runs of eight replies: each flipped at a bit of its own, in the
+  // nonce and in the ciphertext.
+  const std::vector<std::string> lines = RelayLines();
+  EXPECT_EQ(lines.size(), 24u);
+  std::vector<std::string> bits;
+  std::size_t nonce = 0;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::size_t at = line.find(": authenticator ");
+    ASSERT_NE(at, std::string::npos);
+    bits.push_back(line.substr(at));
+    if (line.find(" nonce ") != std::string::npos) ++nonce;
+  }
+  std::sort(bits.begin(), bits.end());
+  EXPECT_EQ(std::unique(bits.begin(), bits.end()), bits.end()) << "a bit flipped twice";
+  EXPECT_GT(nonce, 0u);
+  EXPECT_LT(nonce, lines.size());
+  rig.Stop(relay);
+}
+
+// The reply's unique identifier taken out or changed: the reply is no
+// answer to the request, whatever its authenticator.
+TEST_F(ChronyNtsFaultTest, ARepliesIdentifierMustBeTheRequests) {
+  StartFaultyServer();
+  const struct {
+    const char* mode;
+    std::string reason;
+  } rows[] = {
+      {"reply-uid-drop", "no unique identifier"},
+      {"reply-uid-flip", "the unique identifier is not the request's"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    const pid_t relay = rig.StartRelay(kPath, kFaulty, {"-o", "0", "-i", "0", "-x", row.mode});
+    ASSERT_GT(relay, 0) << "the relay did not start and bind";
+    const std::string error = "2 replies failed the NTS check: " + row.reason;
+    ExpectFailure({row.mode,
+                   {"-n", "-r", "2", "-t", "0.3", kFaulty},
+                   "refused",
+                   "failed",
+                   "authenticator",
+                   error,
+                   ": reply refused, " + row.reason + ", NTS failed at authenticator: " + error,
+                   2,
+                   std::string("CLOCKHOP CRITICAL - 0 hops, reply of ") + kFaulty + " refused, " +
+                       row.reason + ", NTS failed at " + kFaulty + " (authenticator) |"});
+    EXPECT_EQ(RelayLines().size(), 6u);
+    rig.Stop(relay);
+  }
 }
 
 // A key exchange that names another port: the requests go there, and the

@@ -1,12 +1,6 @@
 // clockhop against chains of real chronyd instances in the test's private
 // network namespace. chronyd serves the shared system clock, so offsets are
 // tiny; they vary, and are compared by size, the rest of each line exactly.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <string>
@@ -363,20 +357,6 @@ TEST_F(ChronyTest, HopsBelowAStoppedUpstreamStillAnswer) {
   }
 }
 
-// Whether something is bound to UDP port 123 of `address` (a bind there
-// fails): the relay is ready once it is.
-bool PortTaken(const std::string& address) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(123);
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  const bool taken =
-      bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRINUSE;
-  close(fd);
-  return taken;
-}
-
 // Where the benchmark's relay listens for the tests of a long path.
 const std::string kRelayed = "192.0.2.36";
 
@@ -384,13 +364,8 @@ const std::string kRelayed = "192.0.2.36";
 // after it came, and the answer back `back_us` after it came. Its pid once
 // it has bound its port (5 s at most), -1 where it did not.
 pid_t StartRelay(DaemonRig& rig, const std::string& target, int out_us, int back_us) {
-  const pid_t relay =
-      rig.StartProgram({CLOCKHOP_RELAY, "-l", kRelayed, "-t", target, "-o", std::to_string(out_us),
-                        "-i", std::to_string(back_us), "-L", "120"},
-                       "relay.log");
-  if (relay <= 0) return -1;
-  for (int i = 0; i < 100 && !PortTaken(kRelayed); ++i) usleep(50000);
-  return PortTaken(kRelayed) ? relay : -1;
+  return rig.StartRelay(kRelayed, target,
+                        {"-o", std::to_string(out_us), "-i", std::to_string(back_us)});
 }
 
 // A real chronyd behind a path of 400 ms, asked with -t 0.3: each reply comes

@@ -186,14 +186,18 @@ int CheckNts(const Settings& settings, ServerRecord& record, const RecvBuffer& b
   return RefuseAnswer(settings, record, reason);
 }
 
-// An NTS request: version 4 whatever -o says, with one fresh cookie and no
-// placeholders (the key exchange's eight cookies outlast -r's attempts but
-// for a large -r; a reply brings one back for each sent).
+// An NTS request: version 4 whatever -o says, with one fresh cookie and a
+// placeholder for each cookie that unanswered requests took with them, so
+// that many attempts (-r) and samples (-s) do not use the key exchange's
+// eight up; a request from a full jar has none. A reply comes in one
+// receive buffer, and a server's is no longer than the request.
 int TransmitNts(NtpExchange& exchange, UdpSocket& socket_state, ServerRecord& record, NtsHop& nts) {
   NtsRequest request;
   const char* reason = "";
   ReadSystemTime(record.xmt);
-  if (!BuildNtsRequest(request, nts.ke.cookies, nts.ke.c2s, 0, record.xmt, &reason)) {
+  const std::size_t placeholders =
+      NtsPlaceholdersFor(nts.ke.cookies, std::tuple_size_v<decltype(RecvBuffer::packet)>);
+  if (!BuildNtsRequest(request, nts.ke.cookies, nts.ke.c2s, placeholders, record.xmt, &reason)) {
     LogMessage(kLogError, "NTS request: %s", reason);
     ++record.failed_sends;
     record.send_error = 0;

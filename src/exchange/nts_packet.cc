@@ -103,6 +103,17 @@ bool IsNtsNak(PacketView header) {
 
 }  // namespace
 
+std::size_t NtsPlaceholdersFor(const NtsCookieJar& cookies, std::size_t reply_room) {
+  const std::size_t held = cookies.count();
+  if (held == 0) return 0;
+  // The newest cookie goes next, and each placeholder is as long as it.
+  const std::size_t field = kFieldHeaderSize + PaddedTo4(cookies.at(held - 1).size());
+  const std::size_t fixed =
+      kNtpHeaderSize + kFieldHeaderSize + kNtsUidSize + field + kRequestAuthenticatorSize;
+  if (fixed >= reply_room) return 0;
+  return std::min(kNtsCookieJarSize - held, (reply_room - fixed) / field);
+}
+
 NtsRequest::~NtsRequest() {
   explicit_bzero(bytes.data(), bytes.size());
 }

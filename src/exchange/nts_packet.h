@@ -42,6 +42,14 @@ inline constexpr std::size_t kNtsRequestCapacity =
     kNtpHeaderSize + kFieldHeaderSize + kNtsUidSize +
     (1 + kNtsMostPlaceholders) * (kFieldHeaderSize + kNtsCookieCapacity) +
     kRequestAuthenticatorSize;
+// The placeholders for a request from `cookies` when replies may be
+// `reply_room` bytes at most: one for each cookie the jar lacks besides the
+// one the request takes (each unanswered request took one with it), so that
+// a reply fills it again, and no more than keep the request, and with it a
+// reply that is no longer, within `reply_room`. A full jar asks for none,
+// nor does an empty one, which can send no request.
+[[nodiscard]] std::size_t NtsPlaceholdersFor(const NtsCookieJar& cookies, std::size_t reply_room);
+
 // Replies longer than this are refused unread: a server's reply with eight
 // cookies is some 1000 bytes.
 inline constexpr std::size_t kNtsReplyCapacity = 4096;

@@ -846,6 +846,32 @@ TEST_F(ChronyNtsFaultTest, ARepliesIdentifierMustBeTheRequests) {
   }
 }
 
+// Four of every five replies lost on the way, three samples of five
+// attempts: each sample loses four cookies with its unanswered requests,
+// more than the eight of the key exchange last for, unless each answered
+// request asks for them again with placeholders.
+TEST_F(ChronyNtsFaultTest, LostRepliesDoNotUseTheCookiesUp) {
+  StartFaultyServer();
+  const pid_t relay = rig.StartRelay(kPath, kFaulty, {"-o", "0", "-i", "0", "-d", "4"});
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
+  const ProgramResult r =
+      RunClockhop(Args({"-j", "-n", "-m", "1", "-s", "3", "-r", "5", "-t", "0.3", kFaulty}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no request went without a cookie
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects)) << r.out;
+  ASSERT_EQ(objects.size(), 2u) << r.out;
+  EXPECT_EQ(objects[0].String("state"), "ok");
+  EXPECT_EQ(objects[0].String("auth"), "nts");
+  EXPECT_EQ(objects[0].Number("samples"), "3") << r.out << r.err;
+  EXPECT_EQ(objects[0].Find("auth_error")->type, "null");
+  // Twelve replies dropped, three passed on.
+  const std::vector<std::string> lines = RelayLines();
+  EXPECT_EQ(lines.size(), 12u);
+  for (const std::string& line : lines) EXPECT_TRUE(EndsWith(line, ": dropped")) << line;
+  rig.Stop(relay);
+}
+
 // A key exchange that names another port: the requests go there, and the
 // reports say so.
 TEST_F(ChronyNtsWalkTest, RequestsGoWhereTheKeyExchangeSays) {

@@ -139,6 +139,45 @@ TEST_F(NtsPacketTest, EachRequestHasItsOwnIdentifierAndNonce) {
   EXPECT_NE(Bytes(a.end() - 32, a.end() - 16), Bytes(b.end() - 32, b.end() - 16));
 }
 
+// A request asks again for the cookies that unanswered requests took, as
+// far as a reply as long as the request fits the receive room; a request
+// from a full jar is as it ever was, with none.
+TEST_F(NtsPacketTest, PlaceholdersReplaceTheCookiesTheJarLacks) {
+  const struct {
+    std::size_t held;
+    std::size_t cookie_length;
+    std::size_t room;
+    std::size_t placeholders;
+  } rows[] = {
+      {8, 100, 1000, 0},  // full: the first request of a hop
+      {7, 100, 1000, 1}, {3, 100, 1000, 5},
+      {1, 100, 1000, 7},  // 48 + 36 + 8 * 104 + 40 = 956 bytes
+      {1, 100, 955, 6},   // one byte short of room for the seventh
+      {1, 200, 1000, 3},  // 48 + 36 + 4 * 204 + 40 = 940
+      {1, 30, 1000, 7},   // never more than the jar lacks
+      {2, 200, 300, 0},   // 48 + 36 + 204 + 40 = 328: not even the cookie fits
+      {0, 100, 1000, 0},  // empty: no request at all
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.held << " cookies of " << row.cookie_length
+                                      << " bytes, " << row.room << " bytes of room");
+    NtsCookieJar jar;
+    for (std::size_t i = 0; i < row.held; ++i) ASSERT_TRUE(jar.Add(Pattern(7, row.cookie_length)));
+    const std::size_t placeholders = NtsPlaceholdersFor(jar, row.room);
+    EXPECT_EQ(placeholders, row.placeholders);
+    if (row.held == 0) continue;
+    NtsRequest request;
+    const char* reason = "";
+    ASSERT_TRUE(BuildNtsRequest(request, jar, c2s, placeholders, {}, &reason)) << reason;
+    const oracle::ReadRequest read = oracle::ReadClientRequest(View(request.view()), c2s);
+    EXPECT_TRUE(read.authentic);
+    EXPECT_EQ(read.placeholders, row.placeholders);
+    if (row.placeholders > 0) {
+      EXPECT_LE(request.length, row.room);
+    }
+  }
+}
+
 TEST_F(NtsPacketTest, RequestNeedsACookieAndAtMostSevenPlaceholders) {
   NtsCookieJar jar;
   NtsRequest request;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/address_text.h"
+#include "net/bounded_lookup.h"
 #include "net/socket_address.h"
 #include "support/deadline.h"
 
@@ -26,9 +27,45 @@ void Fail(NtsHop& hop, const char* stage, const char* error) {
   CopyText(hop.error, error);
 }
 
+// One look-up of the server that the key exchange named, question and
+// answer in one block that a look-up thread can be given
+// (net/bounded_lookup.h).
+struct ServerQuestion {
+  NtsText host;
+  int family;  // the key exchange server's, asked first
+  bool found;
+  sockaddr_storage address;
+};
+static_assert(sizeof(ServerQuestion) <= kLookupContextSize);
+
+void AskServer(void* context) {
+  auto* question = static_cast<ServerQuestion*>(context);
+  addrinfo hints{};
+  hints.ai_family = question->family;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(question->host.data(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    hints.ai_family = AF_UNSPEC;
+    if (getaddrinfo(question->host.data(), nullptr, &hints, &found) != 0 || found == nullptr)
+      return;
+  }
+  if (found->ai_addrlen <= sizeof question->address) {
+    std::memcpy(&question->address, found->ai_addr, found->ai_addrlen);
+    question->found = true;
+  }
+  freeaddrinfo(found);
+}
+
+// The one question under way, in storage that a look-up thread abandoned
+// at the run's limit may go on using.
+ServerQuestion server_question;
+
+enum class Resolved : std::uint8_t { kFound, kNotFound, kTimeLimit };
+
 // The server the key exchange named, or its own address, with the port it
-// named. A name is resolved in the key exchange server's family first.
-bool ResolveNtpServer(const NtsHopAsk& ask, NtsHop& hop) {
+// named. A name is resolved in the key exchange server's family first,
+// within the run's time as every look-up of the walk.
+Resolved ResolveNtpServer(const NtsHopAsk& ask, NtsHop& hop) {
   const char* server = hop.ke.ntp_server.data();
   sockaddr_storage& out = hop.ntp_address;
   out = {};
@@ -39,19 +76,16 @@ bool ResolveNtpServer(const NtsHopAsk& ask, NtsHop& hop) {
   } else if (inet_pton(AF_INET6, server, &in6->sin6_addr) == 1) {
     in6->sin6_family = AF_INET6;
   } else {
-    addrinfo hints{};
-    hints.ai_family = ask.address.ss_family;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(server, nullptr, &hints, &found) != 0 || found == nullptr) {
-      hints.ai_family = AF_UNSPEC;
-      if (getaddrinfo(server, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    }
-    std::memcpy(&out, found->ai_addr, found->ai_addrlen);
-    freeaddrinfo(found);
+    ServerQuestion& question = server_question;
+    question = {};
+    CopyText(question.host, server);
+    question.family = ask.address.ss_family;
+    if (RunLookup(AskServer, &question, sizeof question) == 0) return Resolved::kTimeLimit;
+    if (!question.found) return Resolved::kNotFound;
+    out = question.address;
   }
   SetPort(out, hop.ke.ntp_port);
-  return true;
+  return Resolved::kFound;
 }
 
 }  // namespace
@@ -118,10 +152,14 @@ void AuthenticateHop(const NtsHopAsk& ask, NtsHop& hop) {
     Fail(hop, NtsKeStageName(hop.ke.stage), hop.ke.error.data());
     return;
   }
-  if (!ResolveNtpServer(ask, hop)) {
+  const Resolved resolved = ResolveNtpServer(ask, hop);
+  if (resolved != Resolved::kFound) {
     char why[kNtsTextSize];
     std::snprintf(why, sizeof why,
-                  "cannot resolve the NTP server %.160s that the key exchange named",
+                  resolved == Resolved::kTimeLimit
+                      ? "the run's time limit came while looking up the NTP server %.160s that "
+                        "the key exchange named"
+                      : "cannot resolve the NTP server %.160s that the key exchange named",
                   hop.ke.ntp_server.data());
     Fail(hop, NtsKeStageName(NtsKeStage::kRecords), why);
     ClearNtsSecrets(hop);

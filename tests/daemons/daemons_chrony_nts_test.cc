@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_dns.h"
 #include "common/json_lines.h"
 #include "daemons/daemon_rig.h"
 #include "exchange/nts_ke.h"
@@ -705,10 +706,10 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
 class ChronyNtsFaultTest : public ChronyNtsWalkTest {
  protected:
   // An NTS chronyd on kFaulty whose key exchange sends the requests to
-  // kPath, where a relay passes them on to it.
-  void StartFaultyServer() {
+  // `path` (kPath unless a name), where a relay passes them on to it.
+  void StartFaultyServer(const std::string& path = kPath) {
     MakeServerCertificate("faulty", "faulty", {}, {kFaulty});
-    StartNtsServer(kFaulty, GpsSource(kFaulty), "faulty", {std::string("ntsntpserver ") + kPath});
+    StartNtsServer(kFaulty, GpsSource(kFaulty), "faulty", {"ntsntpserver " + path});
     rig.AwaitReport(kFaulty, "stratum 1,", 30);
   }
 
@@ -869,6 +870,58 @@ TEST_F(ChronyNtsFaultTest, LostRepliesDoNotUseTheCookiesUp) {
   const std::vector<std::string> lines = RelayLines();
   EXPECT_EQ(lines.size(), 12u);
   for (const std::string& line : lines) EXPECT_TRUE(EndsWith(line, ": dropped")) << line;
+  rig.Stop(relay);
+}
+
+// A key exchange that names the NTP server by name: the name is looked up
+// as the walk's names are, within the run's time (-T), and a resolver that
+// never answers is cut off there.
+TEST_F(ChronyNtsFaultTest, TheNamedServerIsLookedUpWithinTheRunsTime) {
+  StartFaultyServer(kHop1Name);
+  const pid_t relay = rig.StartRelay(kHop1, kFaulty, {"-o", "0", "-i", "0"});
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
+  ProgramResult r = RunClockhop(Args({"-j", "-n", "-m", "1", "-T", "20", kFaulty}));
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects)) << r.out;
+  ASSERT_EQ(objects.size(), 2u) << r.out;
+  EXPECT_EQ(objects[0].String("auth"), "nts") << objects[0].String("auth_error");
+  EXPECT_EQ(objects[0].String("nts_server"), kHop1);
+  EXPECT_EQ(objects[0].String("state"), "ok");
+
+  FakeDns resolver(FakeDns::kSilent, 5);
+  ASSERT_TRUE(resolver.Route()) << resolver.Error();
+  const std::string error =
+      std::string("the run's time limit came while looking up the NTP server ") + kHop1Name +
+      " that the key exchange named";
+  for (const char* form : {"-j", "-c"}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> args{form, "-n", "-m", "1", "-T", "1", kFaulty};
+    if (form == std::string("-c")) args.insert(args.begin() + 1, "10");
+    // Five questions of a second each, twice: far more than the limit and
+    // the margin of starting the program on a busy machine.
+    r = RunClockhop(Args(args));
+    EXPECT_LT(r.seconds, 1 + kRunMarginSeconds);
+    if (form == std::string("-c")) {
+      // A check whose time ran out before any server answered checked
+      // nothing: UNKNOWN, whatever the hop's NTS.
+      EXPECT_EQ(r.status, 3) << r.out;
+      EXPECT_EQ(r.out.rfind(std::string("CLOCKHOP UNKNOWN - 0 hops, time limit of 1 s reached "
+                                        "after 1 server, NTS failed at ") +
+                                kFaulty + " (records) |",
+                            0),
+                0u)
+          << r.out;
+      continue;
+    }
+    ASSERT_TRUE(ParseJsonLines(r.out, objects)) << r.out;
+    ASSERT_EQ(objects.size(), 2u) << r.out;
+    EXPECT_EQ(objects[0].String("state"), "timeout");
+    EXPECT_EQ(objects[0].String("auth"), "failed");
+    EXPECT_EQ(objects[0].String("auth_stage"), "records");
+    EXPECT_EQ(objects[0].String("auth_error"), error);
+    EXPECT_EQ(objects[1].String("end"), "time_limit");
+  }
+  EXPECT_EQ(resolver.TakeQuestions().front(), kHop1Name);
   rig.Stop(relay);
 }
 

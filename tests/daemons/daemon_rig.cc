@@ -285,6 +285,25 @@ pid_t DaemonRig::StartChrony(const std::string& address, const std::string& sour
   return Spawn(argv, "chronyd-" + address + ".log");
 }
 
+pid_t DaemonRig::StartChronyWithOwnClock(const std::string& libfaketime,
+                                         const std::string& clock_file, const std::string& address,
+                                         const std::string& source) {
+  // The monotonic clock stays the kernel's: chronyd times its polls by it,
+  // and a step of the wall clock leaves it alone.
+  return Spawn(
+      {"/usr/bin/env", "LD_PRELOAD=" + libfaketime, "FAKETIME_TIMESTAMP_FILE=" + clock_file,
+       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", CLOCKHOP_CHRONY_CHAIN, "hop", work_,
+       address, source},
+      "chronyd-" + address + ".log");
+}
+
+void DaemonRig::StepClock(const std::string& clock_file, const std::string& offset) const {
+  const std::string next = clock_file + ".next";
+  std::ofstream(next) << offset << "\n";
+  ASSERT_EQ(std::rename(next.c_str(), clock_file.c_str()), 0)
+      << "cannot replace " << clock_file << ": " << std::strerror(errno);
+}
+
 pid_t DaemonRig::StartChronyTop(const std::string& address, ChronyTop top) {
   if (top == ChronyTop::kLocal) return StartChrony(address, "local:1");
   const std::string socket = work_ + "/gps-" + address + ".sock";

@@ -37,6 +37,17 @@ class DaemonRig {
   // configuration.
   pid_t StartChrony(const std::string& address, const std::string& source,
                     const std::vector<std::string>& lines = {});
+  // StartChrony's chronyd with a clock of its own: libfaketime (the
+  // library at `libfaketime`, preloaded) adds to every reading of the
+  // system clock the offset last written by StepClock to `clock_file`,
+  // read again at each reading. The system clock itself is every
+  // process's, and cannot be stepped inside a namespace; this one
+  // chronyd sees its clock jump as if it had been.
+  pid_t StartChronyWithOwnClock(const std::string& libfaketime, const std::string& clock_file,
+                                const std::string& address, const std::string& source);
+  // Sets the offset of such a clock, in libfaketime's form ("+0", "+1.5").
+  // The file is replaced whole, so a reading never sees half of it.
+  void StepClock(const std::string& clock_file, const std::string& offset) const;
   // A stratum-1 chronyd on `address`.
   pid_t StartChronyTop(const std::string& address, ChronyTop top);
   // A chronyd on `address` polling `upstream` every 1/16 s. `allow` lists who

@@ -146,6 +146,14 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
 // The version notice that every verbose run begins with, masked.
 inline const std::string kMaskedNotice = kVersionNotice;
 
+// Traces `address` with -j -n `runs` times. Each trace must have `hops`
+// hops that all answered with a time, its chain check `check` ("anchor",
+// "hop_against_hop", "none") with `anchor_hop` ("3", or "null"), no hop
+// flagged and an interval of our clock's offset that is not empty. Prints
+// how many traces ran and the largest bound and interval widths they saw.
+void TraceSteadily(const std::string& address, int runs, std::size_t hops, const std::string& check,
+                   const std::string& anchor_hop);
+
 // Skips the test (fails under CI=true) when `program` cannot be run.
 #define CLOCKHOP_REQUIRE_PROGRAM(path, package)       \
   CLOCKHOP_REQUIRE(::clockhop::testing::CanRun(path), \

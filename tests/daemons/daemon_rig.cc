@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/json_lines.h"
 #include "common/mask_numbers.h"
 
 namespace clockhop::testing {
@@ -140,6 +142,57 @@ ProgramResult TraceUntil(const std::vector<std::string>& args,
     if (MonotonicSeconds() + 0.2 >= end) return result;
     Pause(0.2);
   }
+}
+
+void TraceSteadily(const std::string& address, int runs, std::size_t hops, const std::string& check,
+                   const std::string& anchor_hop) {
+  struct {
+    int runs = 0;
+    double largest_bound = 0;          // a hop's measurement bound
+    double widest_hop_interval = 0;    // a hop's whole interval
+    double widest_local_interval = 0;  // the chain's interval of our clock's offset
+  } figures;
+  const auto number = [](const JsonObject& object, const char* key) {
+    return std::stod(object.Number(key));
+  };
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("trace " + std::to_string(run + 1) + " of " + std::to_string(runs));
+    const ProgramResult r = RunClockhop({"-j", "-n", address}, 60);
+    EXPECT_EQ(r.status, 0);
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(ParseJsonLines(r.out, objects)) << r.out;
+    ASSERT_GE(objects.size(), hops + 1) << r.out;
+    for (std::size_t i = 0; i < hops; ++i) {
+      const std::string state = objects[i].String("state");
+      ASSERT_TRUE(state == "ok" || state == "unsynchronised") << r.out;
+      figures.largest_bound = std::max(figures.largest_bound, number(objects[i], "bound"));
+      figures.widest_hop_interval =
+          std::max(figures.widest_hop_interval,
+                   number(objects[i], "interval_high") - number(objects[i], "interval_low"));
+    }
+    const JsonObject& end = objects.back();
+    EXPECT_EQ(end.Number("answered"), std::to_string(hops)) << r.out;
+    EXPECT_EQ(end.String("chain_check"), check) << r.out;
+    if (anchor_hop == "null") {
+      EXPECT_NE(end.Find("anchor_hop"), nullptr);
+      EXPECT_EQ(end.Value("anchor_hop", "null"), "") << r.out;
+    } else {
+      EXPECT_EQ(end.Number("anchor_hop"), anchor_hop) << r.out;
+    }
+    EXPECT_EQ(end.Value("flagged", "array"), "[]") << r.out;
+    // A null end, or none, reads "<null>" or "<missing>".
+    for (const char* key : {"local_offset_low", "local_offset_high"})
+      ASSERT_FALSE(end.Number(key).starts_with("<")) << "no interval of our clock:\n" << r.out;
+    const double width = number(end, "local_offset_high") - number(end, "local_offset_low");
+    EXPECT_GE(width, 0) << r.out;
+    figures.widest_local_interval = std::max(figures.widest_local_interval, width);
+    ++figures.runs;
+  }
+  std::printf(
+      "%s traced %d times, %s check, no hop flagged: largest bound %.6f s, widest hop "
+      "interval %.6f s, widest interval of our clock %.6f s\n",
+      address.c_str(), figures.runs, check.c_str(), figures.largest_bound,
+      figures.widest_hop_interval, figures.widest_local_interval);
 }
 
 std::string MaskedBlock(const std::string& server, const std::string& stratum_line,
@@ -311,6 +364,25 @@ pid_t DaemonRig::StartChrony(const std::string& address, const std::string& sour
   std::vector<std::string> argv{CLOCKHOP_CHRONY_CHAIN, "hop", work_, address, source};
   argv.insert(argv.end(), lines.begin(), lines.end());
   return Spawn(argv, "chronyd-" + address + ".log");
+}
+
+pid_t DaemonRig::StartChronyWithOwnClock(const std::string& libfaketime,
+                                         const std::string& clock_file, const std::string& address,
+                                         const std::string& source) {
+  // The monotonic clock stays the kernel's: chronyd times its polls by it,
+  // and a step of the wall clock leaves it alone.
+  return Spawn(
+      {"/usr/bin/env", "LD_PRELOAD=" + libfaketime, "FAKETIME_TIMESTAMP_FILE=" + clock_file,
+       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", CLOCKHOP_CHRONY_CHAIN, "hop", work_,
+       address, source},
+      "chronyd-" + address + ".log");
+}
+
+void DaemonRig::StepClock(const std::string& clock_file, const std::string& offset) const {
+  const std::string next = clock_file + ".next";
+  std::ofstream(next) << offset << "\n";
+  ASSERT_EQ(std::rename(next.c_str(), clock_file.c_str()), 0)
+      << "cannot replace " << clock_file << ": " << std::strerror(errno);
 }
 
 pid_t DaemonRig::StartChronyTop(const std::string& address, ChronyTop top) {

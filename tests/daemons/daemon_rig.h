@@ -37,6 +37,17 @@ class DaemonRig {
   // configuration.
   pid_t StartChrony(const std::string& address, const std::string& source,
                     const std::vector<std::string>& lines = {});
+  // StartChrony's chronyd with a clock of its own: libfaketime (the
+  // library at `libfaketime`, preloaded) adds to every reading of the
+  // system clock the offset last written by StepClock to `clock_file`,
+  // read again at each reading. The system clock itself is every
+  // process's, and cannot be stepped inside a namespace; this one
+  // chronyd sees its clock jump as if it had been.
+  pid_t StartChronyWithOwnClock(const std::string& libfaketime, const std::string& clock_file,
+                                const std::string& address, const std::string& source);
+  // Sets the offset of such a clock, in libfaketime's form ("+0", "+1.5").
+  // The file is replaced whole, so a reading never sees half of it.
+  void StepClock(const std::string& clock_file, const std::string& offset) const;
   // A stratum-1 chronyd on `address`.
   pid_t StartChronyTop(const std::string& address, ChronyTop top);
   // A chronyd on `address` polling `upstream` every 1/16 s. `allow` lists who
@@ -141,6 +152,14 @@ std::string MaskedBlock(const std::string& server, const std::string& stratum_li
                         const std::string& refid, const std::string& state = "");
 // The version notice that every verbose run begins with, masked.
 inline const std::string kMaskedNotice = kVersionNotice;
+
+// Traces `address` with -j -n `runs` times. Each trace must have `hops`
+// hops that all answered with a time, its chain check `check` ("anchor",
+// "hop_against_hop", "none") with `anchor_hop` ("3", or "null"), no hop
+// flagged and an interval of our clock's offset that is not empty. Prints
+// how many traces ran and the largest bound and interval widths they saw.
+void TraceSteadily(const std::string& address, int runs, std::size_t hops, const std::string& check,
+                   const std::string& anchor_hop);
 
 // Skips the test (fails under CI=true) when `program` cannot be run.
 #define CLOCKHOP_REQUIRE_PROGRAM(path, package)       \

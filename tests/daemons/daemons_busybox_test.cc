@@ -68,5 +68,28 @@ TEST_F(BusyBoxTest, VerboseBlockShowsTheAlarmLeapBitsAndTheState) {
   }
 }
 
+// Following a real stratum-1 chronyd, BusyBox's ntpd -w still never
+// disciplines a clock and so still answers unsynchronised, with no
+// reference: the walk ends at it, and nothing below it could synchronise
+// (chronyd refuses a server with the alarm leap bits). With one hop and no
+// anchor the chain check compares nothing; the one hop's interval is our
+// clock's, and traced again and again it flags nothing.
+TEST(BusyBoxChain, FollowingARealPrimaryItStaysUnsynchronisedAndNothingIsFlagged) {
+  CLOCKHOP_REQUIRE_PRIVATE_NETWORK();
+  CLOCKHOP_REQUIRE_PROGRAM(kBusyBox, "(build it with: bench/build-busybox DIR)");
+  CLOCKHOP_REQUIRE_PROGRAM("/usr/sbin/chronyd", "chrony");
+  DaemonRig rig;
+  rig.StartChronyChain(1, ChronyTop::kGps);
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitChain(1, 90));
+  rig.StartBusyBoxNtpd(kBusyBox, HopAddress(1));
+  ASSERT_NO_FATAL_FAILURE(rig.AwaitReport(kServer, "stratum", 30));
+  TraceSteadily(kServer, 20, 1, "none", "null");
+  const ProgramResult r = RunClockhop({"-n", kServer}, 60);
+  EXPECT_EQ(MaskValues(r.out).text,
+            JoinLines({kServer + ": stratum 16, offset <offset>, synch distance <distance>, "
+                                 "unsynchronised",
+                       "0.0.0.0:\t*Not Synchronized*"}));
+}
+
 }  // namespace
 }  // namespace clockhop::testing

@@ -127,6 +127,10 @@ TEST_F(OpenNtpdTest, MixedChainThroughAnOpenNtpdHop) {
     EXPECT_NE(r.out.find("rootdispersion 0.00000, synch dist"), std::string::npos);
   }
 
+  // Steady: the chain checked against hop 1, traced again and again, blames
+  // no hop, OpenNTPD's unsynchronised answer included.
+  TraceSteadily(HopAddress(3), 20, 3, "anchor", "3");
+
   // chronyd refuses a server that announces the alarm leap bits, so hop 4
   // below OpenNTPD never synchronises.
   r = RunClockhop({"-n", HopAddress(4)}, 60);

@@ -29,6 +29,12 @@ WAN_BACK = "203.0.113.11"  # the servers behind the relay, 203.0.113.11-14
 HOPS = [1, 2, 4, 8, 16]
 WAN_HOPS = [1, 2, 4]
 WAN_PATHS = [(20000, 20000), (30000, 10000)]  # microseconds out, back
+# The jittery path: 10 ms out and 40 ms back, and each way up to 20 ms more,
+# drawn by the relay from a fixed seed (bench/relay.c -j, -S), one hop.
+JITTER_PATH = (10000, 40000, 20000)
+JITTER_SEED = 7
+# A hop's exchanges with -s start this far apart (src/exchange/ntp_exchange.cc).
+SAMPLE_SPACING_MS = 2000
 # IPv6 servers on the namespace's loopback: 2001:db8::1-10 (hex, 16 servers)
 # like the IPv4 chain, server 1 a primary and server h > 1 naming 192.0.2.(h-1),
 # so a trace from 2001:db8::h makes h hops of which the first is over IPv6;
@@ -118,10 +124,10 @@ def run_timed(args, specs, rounds, name, shuffle_seed=None, warmup=3):
     runs = {label: [] for label, _, _ in specs}
     with open(out_path) as f:
         for line in f:
-            label, rnd, start, wall, rss, status, output = line.rstrip("\n").split("\t", 6)
+            label, rnd, start, wall, rss, status, cpu, output = line.rstrip("\n").split("\t", 7)
             runs[label].append(
                 {"round": int(rnd), "start_ns": int(start), "wall_ns": int(wall),
-                 "wall_ms": int(wall) / 1e6,
+                 "wall_ms": int(wall) / 1e6, "cpu_ms": int(cpu) / 1e6,
                  "rss_kib": int(rss), "status": int(status), "output": unescape(output)})
     return runs
 
@@ -569,6 +575,126 @@ def bench_wan(args, res, servers):
     res["wan"] = {"rounds": args.wan_rounds, "rows": out}
 
 
+def hop_json(output):
+    """The first JSON object of a trace's output (its first hop), or None."""
+    for line in output.splitlines():
+        try:
+            obj = json.loads(line)
+        except ValueError:
+            continue
+        return obj if "hop" in obj else None
+    return None
+
+
+def bench_wan_jitter(args, res, servers):
+    """One hop behind a jittery asymmetric path: -s 1 against -s 4, the bound
+    each shows and its offset error, from clockhop's JSON lines."""
+    out_us, back_us, jitter_us = JITTER_PATH
+    back = servers.start([os.path.join(args.tools, "fake_server"), "-k", "-c", "1",
+                          "-b", WAN_BACK, "-f", "%s.1" % WAN_FRONT, "-l", "900"])
+    relay = servers.start([os.path.join(args.tools, "relay"), "-c", "1", "-l", "%s.1" % WAN_FRONT,
+                           "-t", WAN_BACK, "-o", str(out_us), "-i", str(back_us),
+                           "-j", str(jitter_us), "-S", str(JITTER_SEED), "-L", "900"])
+    server = "%s.1" % WAN_FRONT
+    specs = [("-s %d" % n, "exit", [args.clockhop, "-n", "-j", "-s", str(n), server])
+             for n in (1, 4)]
+    runs = run_timed(args, specs, args.jitter_rounds, "wan-jitter", warmup=0,
+                     shuffle_seed=args.seed + 5)
+    relay_line = servers.stop(relay).strip()
+    servers.stop(back)
+    rows = []
+    for label, label_runs in runs.items():
+        hops = [h for h in (hop_json(r["output"]) for r in label_runs if r["status"] == 0)
+                if h and h.get("state") == "ok"]
+        bounds_ms = [h["bound"] * 1e3 for h in hops]
+        errors_ms = [(h["offset"] - TRUE_OFFSET) * 1e3 for h in hops]
+        inside = sum(1 for h in hops if h["interval_low"] <= TRUE_OFFSET <= h["interval_high"])
+        rows.append({"samples": int(label.split()[1]), "runs": len(label_runs),
+                     "answered": len(hops),
+                     "bound_median_ms": median(bounds_ms),
+                     "bound_max_ms": max(bounds_ms, default=float("nan")),
+                     "delay_median_ms": median([h["delay"] * 1e3 for h in hops]),
+                     "error_median_abs_ms": median([abs(e) for e in errors_ms]),
+                     "error_max_abs_ms": max((abs(e) for e in errors_ms), default=float("nan")),
+                     "jitter_median_ms": median([h["jitter"] * 1e3 for h in hops]),
+                     "inside": inside,
+                     "wall_ms": median([r["wall_ms"] for r in label_runs if r["status"] == 0])})
+    res["wan_jitter"] = {"rounds": args.jitter_rounds, "out_ms": out_us / 1e3,
+                         "back_ms": back_us / 1e3, "jitter_ms": jitter_us / 1e3,
+                         "seed": JITTER_SEED, "relay": relay_line, "rows": rows}
+
+
+def bench_samples_cost(args, res):
+    """What -s 4 costs one hop on a fast path beyond its spacing: CPU time
+    (user and system, from wait4) and wall time less the three waits,
+    against four runs of the floor, one exchange each."""
+    server = "%s.1" % CHAIN  # a primary of the fast chain: one hop
+    specs = [("clockhop -s 4", "exit", [args.clockhop, "-n", "-s", "4", server]),
+             ("clockhop -s 1", "exit", [args.clockhop, "-n", server]),
+             ("floor", "exit", [args.floor, server])]
+    runs = run_timed(args, specs, args.cost_rounds, "samples-cost", warmup=0 if args.smoke else 1,
+                     shuffle_seed=args.seed + 6)
+    spacing_ms = 3 * SAMPLE_SPACING_MS
+    table = {}
+    for label, label_runs in runs.items():
+        ok = [r for r in label_runs if r["status"] == 0]
+        table[label] = {"runs": len(label_runs), "ok": len(ok),
+                        "cpu_ms": median([r["cpu_ms"] for r in ok]),
+                        "wall_ms": median([r["wall_ms"] for r in ok])}
+    four = table["clockhop -s 4"]
+    four["wall_past_spacing_ms"] = median([r["wall_ms"] - spacing_ms
+                                           for r in runs["clockhop -s 4"] if r["status"] == 0])
+    floor = table["floor"]
+    res["samples_cost"] = {
+        "rounds": args.cost_rounds, "server": server, "commands": table,
+        "spacing_ms": spacing_ms,
+        "cpu_ratio": four["cpu_ms"] / (4 * floor["cpu_ms"]) if floor["cpu_ms"] else float("nan"),
+        "wall_ratio": four["wall_past_spacing_ms"] / (4 * floor["wall_ms"]),
+        "cpu_over_one": four["cpu_ms"] / table["clockhop -s 1"]["cpu_ms"]
+        if table["clockhop -s 1"]["cpu_ms"] else float("nan")}
+
+
+def report_wan_jitter(j, smoke):
+    lines = []
+    table_head(lines, "### 4b. A jittery wide-area path: -s 1 against -s 4 (%d shuffled rounds)"
+               % j["rounds"], ["samples:", "answered:", "median bound ms:", "max bound ms:",
+                               "median delay ms:", "median abs offset error ms:",
+                               "max abs offset error ms:", "median jitter ms:",
+                               "true offset inside the interval:", "median wall ms:"], smoke)
+    for r in j["rows"]:
+        lines.append("| %d | %d/%d | %s | %s | %s | %s | %s | %s | %d/%d | %s |" % (
+            r["samples"], r["answered"], r["runs"], fmt(r["bound_median_ms"]),
+            fmt(r["bound_max_ms"]), fmt(r["delay_median_ms"]), fmt(r["error_median_abs_ms"]),
+            fmt(r["error_max_abs_ms"]), fmt(r["jitter_median_ms"]), r["inside"], r["answered"],
+            fmt(r["wall_ms"], 1)))
+    lines.append("")
+    lines.append("One hop through the relay: %g ms out and %g ms back, each way up to %g ms more,"
+                 " drawn from seed %d (half the asymmetry, the error a symmetric guess makes"
+                 " without jitter: %g ms). The relay: %s."
+                 % (j["out_ms"], j["back_ms"], j["jitter_ms"], j["seed"],
+                    abs(j["out_ms"] - j["back_ms"]) / 2, j["relay"] or "-"))
+    lines.append("")
+    return lines
+
+
+def report_samples_cost(c, smoke):
+    lines = []
+    table_head(lines, "### 4c. What -s 4 costs one hop past its spacing (server %s, %d shuffled"
+               " rounds)" % (c["server"], c["rounds"]),
+               ["command", "runs ok:", "median CPU ms (user + system):", "median wall ms:",
+                "wall less the %d s of spacing ms:" % (c["spacing_ms"] // 1000)], smoke)
+    for name, t in c["commands"].items():
+        lines.append("| %s | %d/%d | %s | %s | %s |" % (
+            name, t["ok"], t["runs"], fmt(t["cpu_ms"]), fmt(t["wall_ms"]),
+            fmt(t.get("wall_past_spacing_ms"))))
+    lines.append("")
+    lines.append("clockhop -s 4 against four runs of the floor (one exchange each): CPU %s x,"
+                 " wall past the spacing %s x; its CPU is %s x that of clockhop -s 1."
+                 % (fmt(c["cpu_ratio"], 2), fmt(c["wall_ratio"], 2), fmt(c["cpu_over_one"], 2)))
+    lines.append("")
+    return lines
+
+
 def callgrind_count(args, argv):
     with tempfile.TemporaryDirectory(dir=args.scratch) as tmp:
         out_file = os.path.join(tmp, "callgrind.out")
@@ -920,6 +1046,9 @@ def report(res):
                      % ("ran at a real-time priority (SCHED_FIFO)" if realtime == {True}
                         else "could not get a real-time priority: a loaded machine delays its sends"))
         lines.append("")
+    for key, section in (("wan_jitter", report_wan_jitter), ("samples_cost", report_samples_cost)):
+        if res.get(key):
+            lines += section(res[key], smoke)
     i = res.get("instructions")
     if i:
         if "skipped" in i:
@@ -1123,6 +1252,8 @@ def main():
     p.add_argument("--accuracy-rounds", type=int, default=300)
     p.add_argument("--smoke", action="store_true", help="mark every table and the plot")
     p.add_argument("--wan-rounds", type=int, default=30)
+    p.add_argument("--jitter-rounds", type=int, default=15)
+    p.add_argument("--cost-rounds", type=int, default=10)
     p.add_argument("--seed", type=int, default=8)
     p.add_argument("--no-callgrind", action="store_true")
     args = p.parse_args()
@@ -1161,6 +1292,8 @@ def main():
         if not args.no_callgrind:
             bench_instructions(args, res)
         bench_wan(args, res, servers)
+        bench_wan_jitter(args, res, servers)
+        bench_samples_cost(args, res)
     finally:
         servers.stop_all()
         shutil.rmtree(args.scratch, ignore_errors=True)

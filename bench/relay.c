@@ -1,6 +1,7 @@
 /* relay: a wide-area path inside the private network, for the benchmark.
  *
  *   relay [-c COUNT] -l LISTEN_FIRST -t TARGET_FIRST -o OUT_US -i BACK_US [-L SECONDS]
+ *         [-j JITTER_US [-S SEED]]
  *
  * Listens on LISTEN_FIRST + k, port 123, for k = 0..COUNT-1, and passes every
  * datagram on to TARGET_FIRST + k, port 123, OUT_US microseconds after it
@@ -29,7 +30,16 @@
  *   -d K               drops K of every K + 1 replies (the first K, then K
  *                      more after each one it passes on)
  * The extension fields are read within the datagram's length alone; a
- * datagram without the field, or with a malformed one, passes unchanged. */
+ * datagram without the field, or with a malformed one, passes unchanged.
+ *
+ * With -j, every datagram's delay grows by a pseudo-random extra of 0 to
+ * JITTER_US microseconds, drawn uniformly, each way: a jittery path. Each
+ * path and direction has its own generator (xorshift64*, from SEED, default
+ * 1, and the path's number and direction), so the k-th request on a path
+ * gets the same extra in every run with the same seed, whatever the other
+ * paths carry. Datagrams keep no order: one with a small extra overtakes
+ * one sent before it with a larger, as on a real path of several routes.
+ * The final line adds the least and the most extra drawn. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -64,6 +74,51 @@ static long sent_count;
 static long late_count; /* more than 100 us late */
 static int64_t latest_ns;
 static volatile sig_atomic_t stop_requested;
+
+/* The jitter of -j: one generator per path and direction. */
+struct Jitter {
+  int64_t most_ns; /* 0: no jitter */
+  uint64_t state[kMaxPaths][2];
+  int64_t least_drawn_ns;
+  int64_t most_drawn_ns;
+  long drawn;
+};
+static struct Jitter jitter;
+
+/* splitmix64: spreads a seed over the 64 bits, never to the zero state that
+ * xorshift cannot leave. */
+static uint64_t SpreadSeed(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x != 0 ? x : 1;
+}
+
+static void SeedJitter(int64_t most_us, uint64_t seed) {
+  jitter.most_ns = most_us * 1000;
+  for (int k = 0; k < kMaxPaths; ++k)
+    for (int side = 0; side < 2; ++side)
+      jitter.state[k][side] = SpreadSeed(seed * 2 * kMaxPaths + (uint64_t)(2 * k + side));
+}
+
+/* The extra delay of the next datagram on path k, direction side (0 out,
+ * 1 back), in whole microseconds 0..most. The modulo over 53 bits
+ * biases it by less than 2^-27 for a jitter of up to a minute. */
+static int64_t DrawJitter(int k, int side) {
+  if (jitter.most_ns == 0) return 0;
+  uint64_t x = jitter.state[k][side];
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  jitter.state[k][side] = x;
+  uint64_t most_us = (uint64_t)(jitter.most_ns / 1000);
+  int64_t extra = (int64_t)(((x * 0x2545f4914f6cdd1dULL) >> 11) % (most_us + 1)) * 1000;
+  if (jitter.drawn == 0 || extra < jitter.least_drawn_ns) jitter.least_drawn_ns = extra;
+  if (extra > jitter.most_drawn_ns) jitter.most_drawn_ns = extra;
+  ++jitter.drawn;
+  return extra;
+}
 
 static void OnStop(int sig) {
   (void)sig;
@@ -253,8 +308,10 @@ int main(int argc, char** argv) {
   int64_t out_ns = -1;
   int64_t back_ns = -1;
   unsigned lifetime = 600;
+  int64_t jitter_us = 0;
+  uint64_t seed = 1;
   int opt;
-  while ((opt = getopt(argc, argv, "c:l:t:o:i:L:x:d:")) != -1) {
+  while ((opt = getopt(argc, argv, "c:l:t:o:i:L:x:d:j:S:")) != -1) {
     struct in_addr a;
     switch (opt) {
       case 'c':
@@ -286,18 +343,25 @@ int main(int argc, char** argv) {
       case 'd':
         drop_of_every = atol(optarg);
         break;
+      case 'j':
+        jitter_us = strtoll(optarg, NULL, 10);
+        break;
+      case 'S':
+        seed = strtoull(optarg, NULL, 10);
+        break;
       default:
         return 2;
     }
   }
   if (count < 1 || count > kMaxPaths || listen_first == 0 || target_first == 0 || out_ns < 0 ||
-      back_ns < 0 || drop_of_every < 0) {
+      back_ns < 0 || drop_of_every < 0 || jitter_us < 0 || jitter_us > 60000000) {
     fputs(
         "usage: relay [-c count] -l listen_first -t target_first -o out_us -i back_us"
-        " [-x tampering] [-d drops]\n",
+        " [-L seconds] [-j jitter_us [-S seed]] [-x tampering] [-d drops]\n",
         stderr);
     return 2;
   }
+  SeedJitter(jitter_us, seed);
   /* Wake at the due time, not up to 50 us after it. */
   prctl(PR_SET_TIMERSLACK, 1UL);
   struct sched_param priority = {.sched_priority = 1};
@@ -350,16 +414,21 @@ int main(int argc, char** argv) {
         if (side == 0) {
           clients[k] = from;
           TamperRequest(buf, (size_t)len);
-          Schedule(now + out_ns, fds[2 * k + 1].fd, &targets[k], buf, (size_t)len);
+          Schedule(now + out_ns + DrawJitter(k, 0), fds[2 * k + 1].fd, &targets[k], buf,
+                   (size_t)len);
         } else if (clients[k].sin_family == AF_INET) {
           size_t length = (size_t)len;
           if (!TamperReply(buf, &length)) continue;
-          Schedule(now + back_ns, fds[2 * k].fd, &clients[k], buf, length);
+          Schedule(now + back_ns + DrawJitter(k, 1), fds[2 * k].fd, &clients[k], buf, length);
         }
       }
     }
   }
-  printf("sent %ld late %ld latest_us %lld realtime %d\n", sent_count, late_count,
+  printf("sent %ld late %ld latest_us %lld realtime %d", sent_count, late_count,
          (long long)(latest_ns / 1000), realtime);
+  if (jitter.most_ns != 0)
+    printf(" jitter_us %lld..%lld", (long long)(jitter.least_drawn_ns / 1000),
+           (long long)(jitter.most_drawn_ns / 1000));
+  printf("\n");
   return 0;
 }

@@ -13,7 +13,9 @@
  * OUTFILE gets one tab-separated row per recorded run: label, round, the
  * start (CLOCK_REALTIME ns just before the fork, to match the run with what
  * servers logged during it), wall time in ns, peak resident memory in KiB (the kernel's figure for
- * the child, from wait4), status (exit code, 128 + signal, or -1 for a time-out or a missing line)
+ * the child, from wait4), status (exit code, 128 + signal, or -1 for a time-out or a missing line),
+ * the child's CPU time in ns (user and system together, from wait4: their sum is the
+ * scheduler's exact run time, where the split between them is sampled at the tick)
  * and the child's standard output and error (the first 4 KiB, with backslash, tab and newline
  * escaped).
  *
@@ -49,6 +51,7 @@ struct Run {
   int64_t start_realtime_ns;
   int64_t wall_ns;
   long maxrss_kb;
+  int64_t cpu_ns;
   int status;
   char output[kOutputLimit + 1];
   size_t output_len;
@@ -119,6 +122,11 @@ static int StatusOf(int wstatus) {
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
   return -1;
+}
+
+static int64_t CpuNanos(const struct rusage* usage) {
+  return ((int64_t)usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1000000000 +
+         ((int64_t)usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) * 1000;
 }
 
 static void RunOnce(const struct Command* c, int timeout_ms, struct Run* run) {
@@ -202,6 +210,7 @@ static void RunOnce(const struct Command* c, int timeout_ms, struct Run* run) {
   close(pipefd[0]);
   run->wall_ns = end - start;
   run->maxrss_kb = usage.ru_maxrss;
+  run->cpu_ns = CpuNanos(&usage);
   run->status = timed_out ? -1 : c->line_text != NULL ? 0 : StatusOf(wstatus);
 }
 
@@ -287,8 +296,9 @@ int main(int argc, char** argv) {
       const struct Command* c = &commands[order[k]];
       RunOnce(c, timeout_ms, &run);
       if (round < 0) continue;
-      fprintf(out, "%s\t%d\t%lld\t%lld\t%ld\t%d\t", c->label, round,
-              (long long)run.start_realtime_ns, (long long)run.wall_ns, run.maxrss_kb, run.status);
+      fprintf(out, "%s\t%d\t%lld\t%lld\t%ld\t%d\t%lld\t", c->label, round,
+              (long long)run.start_realtime_ns, (long long)run.wall_ns, run.maxrss_kb, run.status,
+              (long long)run.cpu_ns);
       WriteEscaped(out, run.output, run.output_len);
       fputc('\n', out);
     }

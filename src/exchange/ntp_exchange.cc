@@ -14,6 +14,7 @@
 #include "net/kernel_time.h"
 #include "net/socket_address.h"
 #include "ntp/error_bound.h"
+#include "ntp/fixed_text.h"
 #include "ntp/packet.h"
 #include "support/deadline.h"
 #include "support/exit_status.h"
@@ -284,6 +285,20 @@ int WaitForNextSample(const NtpExchange& exchange, std::int64_t since, std::int6
   return 1;
 }
 
+// With -s above 1, each exchange's offset and exact delay, so that a reader
+// sees which one the hop keeps and how far the others lay from it. In the
+// digits of the JSON lines: the kept one's delay reads the same there.
+constexpr std::int16_t kSampleDecimals = 12;
+
+void DebugSample(const Settings& settings, int sample, const ServerRecord& record) {
+  if (settings.debug_level == 0 || settings.samples < 2) return;
+  std::FILE* out = DebugStream(settings);
+  std::fprintf(out, "sample %d of %d: offset %s, ", sample + 1, settings.samples,
+               FormatSignedUnits(SignedUnits(record.offset), kSampleDecimals));
+  std::fprintf(out, "delay %s\n", FormatSignedUnits(record.exact_delay, kSampleDecimals));
+  NoteOutputError();
+}
+
 // What an accepted reply told, as the hop shows it: the record's exchange
 // becomes `best`'s, its counters of requests and replies stay the whole
 // server's.
@@ -340,6 +355,7 @@ HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
       if (record.samples == 0) answer = HopAnswer::kAccepted;
       break;
     }
+    DebugSample(exchange.settings, sample, record);
     const std::int64_t offset = SignedUnits(record.offset);
     if (record.samples == 0 || offset < lowest) lowest = offset;
     if (record.samples == 0 || offset > highest) highest = offset;

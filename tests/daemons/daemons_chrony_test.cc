@@ -1,12 +1,14 @@
 // clockhop against chains of real chronyd instances in the test's private
 // network namespace. chronyd serves the shared system clock, so offsets are
 // tiny; they vary, and are compared by size, the rest of each line exactly.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/json_lines.h"
+#include "common/sample_lines.h"
 #include "daemons/daemon_rig.h"
 
 namespace clockhop::testing {
@@ -361,11 +363,14 @@ TEST_F(ChronyTest, HopsBelowAStoppedUpstreamStillAnswer) {
 const std::string kRelayed = "192.0.2.36";
 
 // Starts the relay: each datagram to kRelayed goes on to `target`, `out_us`
-// after it came, and the answer back `back_us` after it came. Its pid once
-// it has bound its port (5 s at most), -1 where it did not.
-pid_t StartRelay(DaemonRig& rig, const std::string& target, int out_us, int back_us) {
-  return rig.StartRelay(kRelayed, target,
-                        {"-o", std::to_string(out_us), "-i", std::to_string(back_us)});
+// after it came, and the answer back `back_us` after it came; `more` adds
+// the relay's other options. Its pid once it has bound its port (5 s at
+// most), -1 where it did not.
+pid_t StartRelay(DaemonRig& rig, const std::string& target, int out_us, int back_us,
+                 const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"-o", std::to_string(out_us), "-i", std::to_string(back_us)};
+  args.insert(args.end(), more.begin(), more.end());
+  return rig.StartRelay(kRelayed, target, args);
 }
 
 // A real chronyd behind a path of 400 ms, asked with -t 0.3: each reply comes
@@ -416,6 +421,87 @@ TEST_F(ChronyTest, AnAsymmetricPathStaysInsideItsBound) {
   EXPECT_EQ(objects[2].Value("flagged", "array"), "[]");
   r = RunClockhop({"-n", "-w", "1", relayed}, 30);
   EXPECT_EQ(r.status, 0) << r.out;
+  rig.Stop(relay);
+}
+
+// A jittery wide-area path: 10 ms out and 40 ms back, and each way up to
+// 20 ms more, drawn by a seeded relay, so that a fresh relay gives the
+// same path delays to its first exchanges in every run.
+const std::vector<std::string> kJitter = {"-j", "20000", "-S", "7"};
+
+struct HopInterval {
+  double bound = 0;
+  double low = 0;
+  double high = 0;
+};
+
+// The relayed hop of a JSON trace of a two-hop chain, whose check flags no
+// hop: the hop of a real chronyd stays inside its bound on any path.
+void ExpectUnflagged(const ProgramResult& r, HopInterval& hop) {
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects)) << r.out;
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  EXPECT_EQ(objects[0].String("state"), "ok");
+  EXPECT_EQ(objects[2].String("chain_check"), "anchor");
+  EXPECT_EQ(objects[2].Value("flagged", "array"), "[]") << r.out;
+  hop = {std::stod(objects[0].Number("bound")), std::stod(objects[0].Number("interval_low")),
+         std::stod(objects[0].Number("interval_high"))};
+  // chronyd serves this host's own clock: the true offset is about 0.
+  EXPECT_LE(hop.low, 0.0);
+  EXPECT_GE(hop.high, 0.0);
+}
+
+// With -s 4 the hop keeps the exchange of least delay, and its bound is
+// that exchange's half delay and the clocks' precisions: never wider than
+// what -s 1 shows over the same path. The -s 1 traces make the first
+// exchanges of one fresh relay, the -s 4 trace those of another with the
+// same seed, so its four include theirs; a margin of 0.5 ms holds what the
+// relay's and the machine's timing add to a path delay drawn alike.
+TEST_F(ChronyTest, FourSamplesOnAJitteryPathKeepTheBoundOfTheLeastDelay) {
+  ASSERT_NO_FATAL_FAILURE(ConvergedChain(2, ChronyTop::kGps));
+  const std::string& relayed = kRelayed;
+  pid_t relay = StartRelay(rig, HopAddress(2), 10000, 40000, kJitter);
+  ASSERT_GT(relay, 0) << "the relay did not start and bind";
+  double least_single = 1.0;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("-s 1, trace " + std::to_string(run + 1));
+    HopInterval hop;
+    ASSERT_NO_FATAL_FAILURE(ExpectUnflagged(RunClockhop({"-n", "-j", relayed}, 30), hop));
+    least_single = std::min(least_single, hop.bound);
+  }
+  rig.Stop(relay);
+  relay = StartRelay(rig, HopAddress(2), 10000, 40000, kJitter);
+  ASSERT_GT(relay, 0) << "the relay did not start and bind again";
+
+  // Two hops of four exchanges each, 2 s apart: 12 s and the path.
+  const ProgramResult r = RunClockhop({"-n", "-j", "-d", "-s", "4", relayed}, 2 * 7 + 30);
+  HopInterval hop;
+  ASSERT_NO_FATAL_FAILURE(ExpectUnflagged(r, hop));
+  const std::vector<SampleLine> all = SampleLines(r.err);
+  ASSERT_EQ(all.size(), 8u) << r.err;
+  const std::vector<SampleLine> samples(all.begin(), all.begin() + 4);
+  const SampleLine* least = LeastDelay(samples);
+  ASSERT_NE(least, nullptr);
+  std::vector<JsonObject> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, objects));
+  EXPECT_EQ(objects[0].Number("samples"), "4");
+  EXPECT_EQ(objects[0].Number("delay"), least->delay) << r.err;
+  EXPECT_EQ(objects[0].Number("offset"), least->offset) << r.err;
+  // The path's jitter is there: the seed's draws spread the delays by
+  // more than 20 ms.
+  double longest = 0;
+  for (const SampleLine& sample : samples) longest = std::max(longest, std::stod(sample.delay));
+  EXPECT_GT(longest - std::stod(least->delay), 0.020) << r.err;
+  // b = delta/2 + 2^precision of the server + 2^precision of this host,
+  // whose clock steps by a power of two seconds below a millisecond; the
+  // 12 decimals of each figure leave 1e-12 s unsaid.
+  const double server_step = std::ldexp(1.0, std::stoi(objects[0].Number("precision")));
+  const double local_step = hop.bound - std::stod(least->delay) / 2 - server_step;
+  ASSERT_GT(local_step, 0.0) << r.out;
+  const double log2_step = std::log2(local_step);
+  EXPECT_NEAR(log2_step, std::round(log2_step), 1e-3) << local_step;
+  EXPECT_LE(local_step, std::ldexp(1.0, -10));
+  EXPECT_LE(hop.bound, least_single + 0.0005);
   rig.Stop(relay);
 }
 

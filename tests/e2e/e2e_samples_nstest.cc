@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_lines.h"
+#include "common/sample_lines.h"
 #include "e2e/e2e_rig.h"
 
 namespace clockhop::testing {
@@ -33,11 +34,14 @@ ReplyScript Holding(ReplyScript script, std::vector<int> hold_ms) {
 TEST_F(SamplesTest, FourSamplesAskEachServerFourTimesAndKeepTheLeastDelay) {
   Serve(HopAddress(1), Holding(ChainScript(1, 2), {60, 10, 80, 40}));
   Serve(HopAddress(2), Holding(ChainScript(2, 2), {30, 50, 70, 5}));
-  // Three waits of 2 s between a server's exchanges, and the holds.
-  const ProgramResult result = Trace({"-j", "-n", "-s", "4", HopAddress(1)}, 2 * 7 + 30);
+  // Three waits of 2 s between a server's exchanges, and the holds. The
+  // debug lines (on standard error, beside -j) give each exchange's values.
+  const ProgramResult result = Trace({"-j", "-d", "-n", "-s", "4", HopAddress(1)}, 2 * 7 + 30);
   std::vector<JsonObject> objects;
   ASSERT_TRUE(ParseJsonLines(result.out, objects)) << result.out;
   ASSERT_EQ(objects.size(), 3u);
+  const std::vector<SampleLine> samples = SampleLines(result.err);
+  ASSERT_EQ(samples.size(), 8u) << result.err;
   const struct {
     int n;
     std::size_t least;       // the request (from 0) of least delay
@@ -58,6 +62,16 @@ TEST_F(SamplesTest, FourSamplesAskEachServerFourTimesAndKeepTheLeastDelay) {
     // The hop's exchange is the reply to the request held least.
     EXPECT_EQ(hop.String("t3_hex"), HexOf(TimeAt(replies[row.least].bytes, kXmtAt)));
     EXPECT_EQ(hop.String("t2_hex"), HexOf(TimeAt(replies[row.least].bytes, kRecAt)));
+    // Its line is the one of least delay, and the hop shows its values.
+    const std::vector<SampleLine> own(samples.begin() + 4 * (row.n - 1),
+                                      samples.begin() + 4 * row.n);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(own[i].sample, static_cast<int>(i + 1));
+      EXPECT_EQ(own[i].of, 4);
+    }
+    ASSERT_EQ(LeastDelay(own), &own[row.least]) << result.err;
+    EXPECT_EQ(hop.Number("delay"), own[row.least].delay);
+    EXPECT_EQ(hop.Number("offset"), own[row.least].offset);
     // Each offset is half its hold or more: their spread is at least half
     // the holds' spread, less what a busy machine adds to the shortest.
     EXPECT_GE(std::stod(hop.Number("jitter")), row.jitter_at_least - 0.01);

@@ -396,6 +396,208 @@ def bench_peers(args, res):
                     "skipped": skipped}
 
 
+# One NTS hop: a real chronyd as the NTS server, its key and certificate
+# made by certtool at bench time from a CA of the run's own, against the
+# NTS floor (bench/nts_floor.c), which makes the same key exchange and the
+# same authenticated exchange with the same GnuTLS, linked normally.
+NTS_SERVER = "198.51.100.10"
+NTS_NAME = "nts.bench.clockhop.test"  # tests/rig/hosts.d/80-bench.hosts
+NTS_RATIO_TARGET = 1.25
+NTS_START_SECONDS = 30  # chronyd opens its ports well within this
+
+
+def nts_skip_reason(args):
+    """None when the NTS table can be measured, else why it is skipped."""
+    if args.nts_missing:
+        return args.nts_missing
+    for program, package in (("chronyd", "chrony"), ("certtool", "gnutls-bin")):
+        if not shutil.which(program):
+            return "%s is not installed (apt-get install %s)" % (program, package)
+    return None
+
+
+def make_nts_certificates(work):
+    """A CA of this run's own and a server certificate from it for NTS_NAME;
+    returns the paths of the CA, the server's key and its certificate."""
+    certtool = shutil.which("certtool")
+    files = {name: os.path.join(work, name) for name in
+             ("ca.tmpl", "ca.key", "ca.pem", "server.tmpl", "server.key", "server.pem")}
+    with open(files["ca.tmpl"], "w") as f:
+        f.write('cn = "clockhop bench CA"\nca\ncert_signing_key\nexpiration_days = 2\n')
+    with open(files["server.tmpl"], "w") as f:
+        f.write('cn = "%s"\ndns_name = "%s"\ntls_www_server\nsigning_key\nexpiration_days = 2\n'
+                % (NTS_NAME, NTS_NAME))
+    steps = [
+        ["--generate-privkey", "--key-type=ecdsa", "--outfile", files["ca.key"]],
+        ["--generate-self-signed", "--load-privkey", files["ca.key"], "--template",
+         files["ca.tmpl"], "--outfile", files["ca.pem"]],
+        ["--generate-privkey", "--key-type=ecdsa", "--outfile", files["server.key"]],
+        ["--generate-certificate", "--load-privkey", files["server.key"],
+         "--load-ca-certificate", files["ca.pem"], "--load-ca-privkey", files["ca.key"],
+         "--template", files["server.tmpl"], "--outfile", files["server.pem"]],
+    ]
+    for step in steps:
+        proc = subprocess.run([certtool] + step, capture_output=True, text=True, timeout=60)
+        if proc.returncode != 0:
+            raise SystemExit("bench: certtool %s failed: %s" % (step[0], proc.stderr.strip()))
+    return files["ca.pem"], files["server.key"], files["server.pem"]
+
+
+class ChronydNts:
+    """chronyd as an NTS server on NTS_SERVER, this run's only one, ended by
+    its PID; ready once a whole NTS query of the floor goes through."""
+
+    def __init__(self, args, work):
+        self.args, self.work = args, work
+        self.proc = None
+        self.log_path = os.path.join(work, "chronyd.log")
+
+    def __enter__(self):
+        ca, key, cert = make_nts_certificates(self.work)
+        self.ca = ca
+        conf = os.path.join(self.work, "chronyd.conf")
+        with open(conf, "w") as f:
+            # No rate limit of NTP or NTS-KE is on unless asked for; the
+            # server's own clock, stratum 1, is what it serves.
+            f.write("bindaddress %s\nbindcmdaddress /\ncmdport 0\nallow\nlocal stratum 1\n"
+                    "ntsserverkey %s\nntsservercert %s\nntsdumpdir %s\npidfile %s\n"
+                    % (NTS_SERVER, key, cert, self.work,
+                       os.path.join(self.work, "chronyd.pid")))
+        with open(self.log_path, "w") as log_file:
+            self.proc = subprocess.Popen([shutil.which("chronyd"), "-x", "-u", "root", "-d",
+                                          "-f", conf], stdout=log_file, stderr=subprocess.STDOUT)
+        end = time.monotonic() + NTS_START_SECONDS
+        while True:
+            probe = subprocess.run(self.floor_argv(), capture_output=True, text=True, timeout=10)
+            if probe.returncode == 0:
+                return self
+            if self.proc.poll() is not None or time.monotonic() > end:
+                self.__exit__()
+                raise SystemExit("bench: chronyd's NTS server did not answer within %d s: %s\n%s"
+                                 % (NTS_START_SECONDS, probe.stderr.strip(), self.log()))
+            time.sleep(0.05)
+
+    def floor_argv(self):
+        return [self.args.nts_floor, "-C", self.ca, NTS_NAME]
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def __exit__(self, *exc):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return False
+
+
+def nts_verified(r):
+    return r["status"] == 0 and ("NTS verified as %s" % NTS_NAME) in r["output"]
+
+
+def nts_floor_answered(r):
+    return r["status"] == 0 and r["output"].startswith(NTS_NAME + " ")
+
+
+def bench_nts(args, res):
+    """One NTS hop, the key exchange and one authenticated exchange, of
+    clockhop and of the NTS floor against chronyd: wall time, its 90th
+    percentile, the ratio, peak memory."""
+    why = nts_skip_reason(args)
+    if why:
+        log("skipping the NTS hop: " + why)
+        res["nts"] = {"skipped": why}
+        return
+    work = tempfile.mkdtemp(prefix="nts.", dir=args.scratch)
+    with ChronydNts(args, work) as server:
+        # -m 1: this one server only; -n: no reverse look-up of its address,
+        # which the floor does not make either (the command line's name is
+        # still what the certificate is checked against).
+        clockhop = [args.clockhop, "-n", "-N", "-C", server.ca, "-m", "1", NTS_NAME]
+        probe = subprocess.run(clockhop, capture_output=True, text=True, timeout=60)
+        if not nts_verified({"status": probe.returncode, "output": probe.stdout}):
+            why = ("this clockhop does not verify the hop (status %d): %s"
+                   % (probe.returncode, (probe.stdout + probe.stderr).strip()[:300]))
+            log("skipping the NTS hop: " + why)
+            res["nts"] = {"skipped": why}
+            return
+        commands = [("clockhop", "exit", clockhop), ("floor", "exit", server.floor_argv())]
+        runs = run_timed(args, commands, args.nts_rounds, "nts", shuffle_seed=args.seed + 5)
+        still_up = server.alive()
+    good = {"clockhop": nts_verified, "floor": nts_floor_answered}
+    table = {}
+    for label, label_runs in runs.items():
+        s = summarise(label_runs, good[label])
+        s["p90_ms"] = percentile([r["wall_ms"] for r in label_runs if good[label](r)], 90)
+        s["failures"] = sorted({r["output"].strip()[:200] for r in label_runs
+                                if not good[label](r)})[:3]
+        table[label] = s
+    paired = same_round(runs["clockhop"], runs["floor"], nts_verified, nts_floor_answered,
+                        lambda a, b: a / b)
+    res["nts"] = {"rounds": args.nts_rounds, "server": NTS_SERVER, "name": NTS_NAME,
+                  "clients": table, "ratio": table["clockhop"]["wall_ms"] / table["floor"]["wall_ms"],
+                  "paired_ratio": median(paired), "server_survived": still_up}
+
+
+def nts_targets(res):
+    """The NTS hop's target against this run."""
+    n = res.get("nts")
+    if not n:
+        return []
+    target = "one NTS hop (key exchange and one authenticated exchange) at most %.2f x the NTS floor" \
+        % NTS_RATIO_TARGET
+    if "skipped" in n:
+        return [(target, "not measured", n["skipped"])]
+    c, f = n["clients"]["clockhop"], n["clients"]["floor"]
+    ok = n["ratio"] <= NTS_RATIO_TARGET and not c["failed"]
+    return [(target, "**met**" if ok else "**missed**",
+             "%s ms against %s ms, %s x (same-round %s x); p90 %s against %s ms"
+             % (fmt(c["wall_ms"]), fmt(f["wall_ms"]), fmt(n["ratio"], 2),
+                fmt(n["paired_ratio"], 2), fmt(c["p90_ms"]), fmt(f["p90_ms"])))]
+
+
+def nts_report(res, smoke):
+    """The NTS hop's section of the results."""
+    n = res.get("nts")
+    if not n:
+        return []
+    lines = []
+    title = "### 2b. One NTS hop against chronyd"
+    if "skipped" in n:
+        return [title, "", "Skipped: %s." % n["skipped"], ""]
+    table_head(lines, "%s (%s as %s, median of %d shuffled rounds)"
+               % (title, n["server"], n["name"], n["rounds"]),
+               ["client", "median ms:", "p90 ms:", "/ floor:", "peak RSS KiB:",
+                "max RSS KiB:", "answered:"], smoke)
+    floor_ms = n["clients"]["floor"]["wall_ms"]
+    for name, s in n["clients"].items():
+        lines.append("| %s | %s | %s | %s | %s | %s | %d/%d |" % (
+            name, fmt(s["wall_ms"]), fmt(s["p90_ms"]), fmt(s["wall_ms"] / floor_ms, 2),
+            fmt(s["rss_kib"], 0), fmt(s["rss_max_kib"], 0), s["runs"] - s["failed"], s["runs"]))
+    lines.append("")
+    lines.append("Same-round ratio clockhop / floor, median: %s. clockhop ran `clockhop -n -N -C"
+                 " ca.pem -m 1 %s`; the floor (`bench/nts_floor.c`) makes the same TCP"
+                 " connection, TLS 1.3 handshake with the certificate's check, key exchange,"
+                 " exporter keys and one authenticated NTPv4 exchange." % (
+                     fmt(n["paired_ratio"], 2), n["name"]))
+    for name, s in n["clients"].items():
+        for failure in s["failures"]:
+            lines.append("")
+            lines.append("%s failed: %s" % (name, failure))
+    if not n["server_survived"]:
+        lines.append("")
+        lines.append("chronyd had exited by the end of the runs.")
+    lines.append("")
+    return lines
+
+
 def loadavg():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -903,7 +1105,7 @@ def report(res):
                  % (m["date"], source, m["host"], m["cpu"], cpus, m["kernel"], m["load"],
                     m.get("load_end", "-")))
     lines.append("")
-    target_rows = targets(res)
+    target_rows = targets(res) + nts_targets(res)
     if target_rows:
         table_head(lines, "### Targets in this run", ["target", "result", "figures"], smoke)
         lines += ["| %s | %s | %s |" % row for row in target_rows]
@@ -977,6 +1179,7 @@ def report(res):
             lines.append("")
             lines.append("Skipped %s: %s." % (name, why))
         lines.append("")
+    lines += nts_report(res, smoke)
     a = res.get("accuracy")
     if a:
         servers = a["server"] + (" and " + a["server_ipv6"] if a.get("server_ipv6") else "")
@@ -1256,6 +1459,9 @@ def main():
     p.add_argument("--cost-rounds", type=int, default=10)
     p.add_argument("--seed", type=int, default=8)
     p.add_argument("--no-callgrind", action="store_true")
+    p.add_argument("--nts-floor", default="", help="the NTS floor (nts_floor)")
+    p.add_argument("--nts-missing", default="", help="why there is no NTS floor")
+    p.add_argument("--nts-rounds", type=int, default=100)
     args = p.parse_args()
     check_namespace()
     args.floor = os.path.join(args.tools, "floor_client")
@@ -1288,6 +1494,7 @@ def main():
             log("skipping clockhop's IPv6 rows: " + why)
         bench_chain(args, res)
         bench_peers(args, res)
+        bench_nts(args, res)
         bench_accuracy(args, res, servers)
         if not args.no_callgrind:
             bench_instructions(args, res)

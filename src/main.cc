@@ -137,6 +137,7 @@ int main(int argc, char* argv[]) {
   // reachable until the process exits.
   the_walk = new (AllocOrExit(sizeof(Walk))) Walk(settings);
   Walk& walk = *the_walk;
+  if (settings.nts_level > 0) walk.nts = new (AllocOrExit(sizeof(NtsHops))) NtsHops{};
   walk.exchange.run_deadline = run_deadline;
   stop_context.log = &walk.log;
   OpenNtpExchange(walk.exchange);

@@ -140,8 +140,9 @@ bool ConfirmedName(const sockaddr_storage& address, char* name, std::size_t size
 // its forward-confirmed reverse look-up name. Null without -N.
 NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text) {
   const Settings& settings = walk.settings;
-  if (settings.nts_level <= 0 || walk.nts_used >= walk.nts.size()) return nullptr;
-  NtsHop& hop = walk.nts[walk.nts_used++];
+  if (settings.nts_level <= 0 || walk.nts == nullptr || walk.nts_used >= walk.nts->size())
+    return nullptr;
+  NtsHop& hop = (*walk.nts)[walk.nts_used++];
   NtsHopAsk ask;
   ask.address = asked.record->address;
   ask.trust_file = settings.trust_file;

@@ -93,6 +93,10 @@ class WalkObserver {
   ~WalkObserver() = default;
 };
 
+// With -N, each asked hop's authentication, in walk order: the most a walk
+// can ask (the table's servers and the first server's spare addresses).
+using NtsHops = std::array<NtsHop, server_capacity + 2>;
+
 // What a walk holds while it runs: the settings it was given, the sockets,
 // the servers it has enlisted, the hops left of -m, and its log.
 struct Walk {
@@ -105,8 +109,9 @@ struct Walk {
   ServerTable table;
   std::int32_t hops_left;
   WalkLog log;
-  // With -N, each asked hop's authentication, in walk order.
-  std::array<NtsHop, server_capacity + 2> nts{};
+  // The hops' authentications, given only with -N: some 100 KiB that a
+  // plain run neither clears nor touches.
+  NtsHops* nts = nullptr;
   std::size_t nts_used = 0;
 };
 

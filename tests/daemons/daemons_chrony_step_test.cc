@@ -41,6 +41,24 @@ std::vector<JsonObject> TraceJson(const std::vector<std::string>& args) {
   return objects;
 }
 
+// Waits, at most some polls, until `address` has just taken a sample of its
+// source (the reference time it serves moves on at each clock update): its
+// next poll is then a whole poll interval away.
+void AwaitFreshSample(const std::string& address) {
+  const auto reference_time = [&address]() {
+    const std::vector<JsonObject> objects = TraceJson({"-m", "1", address});
+    return objects.empty() ? std::string() : objects.front().String("reference_time_hex");
+  };
+  const std::string before = reference_time();
+  const double started = MonotonicSeconds();
+  while (MonotonicSeconds() < started + 20) {
+    usleep(20000);
+    const std::string now = reference_time();
+    if (!now.empty() && now != before) return;
+  }
+  FAIL() << address << " took no sample of its source within 20 s";
+}
+
 class ChronyStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +83,9 @@ TEST_F(ChronyStepTest, AServerSteppedAwayIsTheOneHopFlaggedUntilItSamplesItsSour
   ASSERT_EQ(objects.size(), 4u);
   EXPECT_EQ(objects.back().Value("flagged", "array"), "[]");
 
+  // Stepped right after hop 2's sample: the traces below come before its
+  // next one, some 4 s later.
+  ASSERT_NO_FATAL_FAILURE(AwaitFreshSample(HopAddress(2)));
   ASSERT_NO_FATAL_FAILURE(rig.StepClock(clock, "+1"));
   // At once, in every form: hop 2 serves a time 1 s ahead and still claims
   // the root distance of a synchronised server; hops 1 and 3 are right.

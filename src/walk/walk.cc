@@ -259,9 +259,20 @@ void TraceHops(Walk& walk, const char* first_text, const HostAddresses& first,
     // A hop whose key exchange failed still gives its values, plainly, and
     // its report says that they are not authenticated.
     NtsHop* nts = asked.nts != nullptr && asked.nts->auth == NtsAuth::kNts ? asked.nts : nullptr;
-    const HopAnswer answer = AskServer(walk.exchange, record, nts);
-    if (nts != nullptr)
+    HopAnswer answer = AskServer(walk.exchange, record, nts);
+    if (nts != nullptr) {
       FinishNtsHop(*nts, answer == HopAnswer::kAccepted, answer == HopAnswer::kTimeLimit, record);
+      // So does a hop whose authenticated exchange failed (no reply, a NAK,
+      // replies that did not verify): its values come from a plain exchange
+      // with the hop itself, shown as not authenticated, and the walk goes
+      // on. A NAK's kiss code is no answer of the plain exchange.
+      if (nts->auth == NtsAuth::kFailed && answer != HopAnswer::kTimeLimit) {
+        const std::int64_t started_ns = record.started_ns;
+        record.kiss_code = false;
+        answer = AskServer(walk.exchange, record, nullptr);
+        record.started_ns = started_ns;  // the hop's time counts both exchanges
+      }
+    }
     if (answer != HopAnswer::kAccepted) {
       const HopVerdict verdict = UnansweredVerdict(answer, first_left <= 0);
       EndHop(walk, observer, HopOf(asked, verdict.state, verdict.end));

@@ -673,17 +673,18 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
        std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") + kSilent +
            " (tls), largest offset "},
       // chronyd drops an NTS request that it has no keys for: the hop gets
-      // no authenticated reply, and no plain one is taken in its place.
+      // no authenticated reply, and its values come from a plain exchange
+      // with the hop itself, shown as not authenticated.
       {"plain server beside",
        {"-t", "1", "-r", "2", kBeside},
-       "timeout",
+       "ok",
        "failed",
        "ntp",
        "no reply to 2 NTS requests",
-       "\t*Timeout*, NTS failed at ntp: no reply to 2 NTS requests",
+       ", refid 'GPS', NTS failed at ntp: no reply to 2 NTS requests",
        2,
-       std::string("CLOCKHOP CRITICAL - 0 hops, no answer from ") + kBeside + ", NTS failed at " +
-           kBeside + " (ntp) |"},
+       std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") + kBeside +
+           " (ntp), largest offset "},
   };
   for (const NtsFailure& row : rows) ExpectFailure(row);
   // The run's limit bounds the key exchange too: a silent one ends at -T,
@@ -752,6 +753,8 @@ TEST_F(ChronyNtsFaultTest, AnExpiredCertificateFailsAtTheCertificate) {
 
 // Each request's cookie broken on the way: chronyd cannot open it and
 // answers with the kiss code NTSN, which echoes the request's identifier.
+// The hop's values come from a plain exchange with the hop itself, which
+// goes around the relay.
 TEST_F(ChronyNtsFaultTest, ABrokenCookieGetsANak) {
   StartFaultyServer();
   const pid_t relay =
@@ -760,14 +763,14 @@ TEST_F(ChronyNtsFaultTest, ABrokenCookieGetsANak) {
   const std::string error = "NTS NAK: the server took no cookie of ours (kiss code NTSN)";
   ExpectFailure({"NAK",
                  {"-n", "-r", "2", "-t", "1", kFaulty},
-                 "kiss",
+                 "ok",
                  "failed",
                  "ntp",
                  error,
-                 ", NTS failed at ntp: " + error,
+                 ", refid 'GPS', NTS failed at ntp: " + error,
                  2,
-                 std::string("CLOCKHOP CRITICAL - 1 hop, kiss code 'NTSN' from ") + kFaulty +
-                     ", NTS failed at " + kFaulty + " (ntp) |"});
+                 std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") +
+                     kFaulty + " (ntp), largest offset "});
   const std::vector<std::string> lines = RelayLines();
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines)
@@ -777,7 +780,7 @@ TEST_F(ChronyNtsFaultTest, ABrokenCookieGetsANak) {
 
 // A bit of the reply's authenticator flipped, a different one in each
 // reply, across its nonce and its ciphertext: every reply is refused, and
-// the hop shows no time.
+// the hop's values come from a plain exchange around the relay.
 TEST_F(ChronyNtsFaultTest, AFlippedAuthenticatorBitIsRefused) {
   StartFaultyServer();
   const pid_t relay = rig.StartRelay(kPath, kFaulty, {"-o", "0", "-i", "0", "-x", "reply-auth"});
@@ -785,17 +788,14 @@ TEST_F(ChronyNtsFaultTest, AFlippedAuthenticatorBitIsRefused) {
   const std::string error = "8 replies failed the NTS check: the authenticator does not verify";
   ExpectFailure({"authenticator",
                  {"-n", "-r", "8", "-t", "0.5", kFaulty},
-                 "refused",
+                 "ok",
                  "failed",
                  "authenticator",
                  error,
-                 ": reply refused, the authenticator does not verify, NTS failed at "
-                 "authenticator: " +
-                     error,
+                 ", refid 'GPS', NTS failed at authenticator: " + error,
                  2,
-                 std::string("CLOCKHOP CRITICAL - 0 hops, reply of ") + kFaulty +
-                     " refused, the authenticator does not verify, NTS failed at " + kFaulty +
-                     " (authenticator) |"});
+                 std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") +
+                     kFaulty + " (authenticator), largest offset "});
   // Three runs of eight replies: each flipped at a bit of its own, in the
   // nonce and in the ciphertext.
   const std::vector<std::string> lines = RelayLines();
@@ -834,14 +834,14 @@ TEST_F(ChronyNtsFaultTest, ARepliesIdentifierMustBeTheRequests) {
     const std::string error = "2 replies failed the NTS check: " + row.reason;
     ExpectFailure({row.mode,
                    {"-n", "-r", "2", "-t", "0.3", kFaulty},
-                   "refused",
+                   "ok",
                    "failed",
                    "authenticator",
                    error,
-                   ": reply refused, " + row.reason + ", NTS failed at authenticator: " + error,
+                   ", refid 'GPS', NTS failed at authenticator: " + error,
                    2,
-                   std::string("CLOCKHOP CRITICAL - 0 hops, reply of ") + kFaulty + " refused, " +
-                       row.reason + ", NTS failed at " + kFaulty + " (authenticator) |"});
+                   std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") +
+                       kFaulty + " (authenticator), largest offset "});
     EXPECT_EQ(RelayLines().size(), 6u);
     rig.Stop(relay);
   }
@@ -950,7 +950,8 @@ TEST_F(ChronyNtsWalkTest, RequestsGoWhereTheKeyExchangeSays) {
 
 // A key exchange that sends the requests to a server answering plain
 // replies (the fake server, which answers any request as a primary would):
-// each reply is refused by the NTS check, and the hop shows no time.
+// each reply is refused by the NTS check, and the hop's values come from a
+// plain exchange with the hop itself.
 TEST_F(ChronyNtsWalkTest, PlainRepliesToNtsRequestsAreRefused) {
   MakeServerCertificate("beside", "beside", {}, {kBeside});
   StartNtsServer(kBeside, GpsSource(kBeside), "beside",
@@ -965,10 +966,13 @@ TEST_F(ChronyNtsWalkTest, PlainRepliesToNtsRequestsAreRefused) {
       [](const ProgramResult& run) { return run.out.find("NTS failed at ") != std::string::npos; },
       kConvergeSeconds, &reached);
   ASSERT_TRUE(reached) << r.out << r.err << rig.Logs();
-  EXPECT_EQ(r.out, std::string(kBeside) +
-                       ": reply refused, no unique identifier, NTS failed at authenticator: 2 "
-                       "replies failed the NTS check: no unique identifier\n")
-      << r.err;
+  const std::vector<std::string> lines = LinesOf(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
+  EXPECT_EQ(lines[0].rfind(std::string(kBeside) + ": stratum 1, offset ", 0), 0u) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[0],
+                       ", refid 'GPS', NTS failed at authenticator: 2 replies failed the NTS "
+                       "check: no unique identifier"))
+      << lines[0];
   // Every request was an NTS one: NTPv4 with extension fields after the
   // header.
   ASSERT_FALSE(fake.Requests(kOtherAddress).empty());
@@ -981,11 +985,13 @@ TEST_F(ChronyNtsWalkTest, PlainRepliesToNtsRequestsAreRefused) {
   std::vector<JsonObject> objects;
   ASSERT_TRUE(ParseJsonLines(json.out, objects));
   ASSERT_EQ(objects.size(), 2u) << json.out;
-  EXPECT_EQ(objects[0].String("state"), "refused");
+  EXPECT_EQ(objects[0].String("state"), "ok");
   EXPECT_EQ(objects[0].String("auth"), "failed");
   EXPECT_EQ(objects[0].String("auth_stage"), "authenticator");
   EXPECT_EQ(objects[0].String("nts_server"), kOtherAddress);
-  EXPECT_EQ(objects[0].Find("offset"), nullptr);
+  // The plain exchange went to the hop, not where the key exchange sent
+  // the NTS requests: the fake server saw NTS requests only.
+  EXPECT_NE(objects[0].Find("offset"), nullptr);
 }
 
 // The dynamic loader names each library it loads (LD_DEBUG=files): a plain

@@ -616,7 +616,7 @@ TEST_F(ChronyNtsWalkTest, FailuresSayTheirStageAndFailTheCheck) {
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&silent), sizeof(sockaddr_in)), 0);
   ASSERT_EQ(listen(listener, 128), 0);
   AwaitTrace(Args({"-m", "1", "-t", "1", kHop1Name}), 1);
-  for (const char* server : {kPlain, kSilent, kBeside}) rig.AwaitReport(server, "stratum 1", 30);
+  for (const char* server : {kPlain, kSilent, kBeside}) rig.AwaitReport(server, "stratum 1,", 30);
 
   const std::string unknown = "The certificate is NOT trusted. The certificate issuer is unknown.";
   const std::string mismatch =
@@ -925,6 +925,37 @@ TEST_F(ChronyNtsFaultTest, TheNamedServerIsLookedUpWithinTheRunsTime) {
   rig.Stop(relay);
 }
 
+// A TLS server on 4460 that agrees to no ntske/1 beside a plain chronyd: a
+// key exchange offered and refused at the handshake, so failed, not none;
+// the hop's values come from a plain exchange.
+TEST_F(ChronyNtsWalkTest, AKeyExchangeWithoutAlpnFailsAtTheHandshake) {
+  CLOCKHOP_REQUIRE_PROGRAM(kGnutlsServer, "gnutls-bin");
+  MakeServerCertificate("no-alpn", "no alpn", {}, {kPlain});
+  rig.StartChronyTop(kPlain, ChronyTop::kGps);
+  rig.StartProgram(
+      {kGnutlsServer, "--port", "4460", "--x509keyfile", Path("no-alpn.key"), "--x509certfile",
+       Path("no-alpn.pem"), "--priority", "NORMAL:-VERS-ALL:+VERS-TLS1.3"},
+      "gnutls-serv.log");
+  rig.AwaitReport(kPlain, "stratum 1,", 30);
+  const std::string error = "the server did not agree to the protocol ntske/1 (ALPN)";
+  bool reached = false;
+  const ProgramResult r = TraceUntil(
+      Args({"-n", "-m", "1", "-r", "1", "-t", "1", kPlain}),
+      [&error](const ProgramResult& run) { return run.out.find(error) != std::string::npos; },
+      kConvergeSeconds, &reached);
+  ASSERT_TRUE(reached) << r.out << r.err << rig.Logs();
+  ExpectFailure({"no ALPN",
+                 {"-t", "1", kPlain},
+                 "ok",
+                 "failed",
+                 "tls",
+                 error,
+                 ", refid 'GPS', NTS failed at tls: " + error,
+                 2,
+                 std::string("CLOCKHOP CRITICAL - 1 hop to stratum 1 'GPS', NTS failed at ") +
+                     kPlain + " (tls), largest offset "});
+}
+
 // A key exchange that names another port: the requests go there, and the
 // reports say so.
 TEST_F(ChronyNtsWalkTest, RequestsGoWhereTheKeyExchangeSays) {
@@ -998,7 +1029,7 @@ TEST_F(ChronyNtsWalkTest, PlainRepliesToNtsRequestsAreRefused) {
 // run loads no TLS library, a run with -N loads GnuTLS.
 TEST_F(ChronyNtsWalkTest, OnlyNtsLoadsTheTlsLibrary) {
   rig.StartChronyTop(kPlain, ChronyTop::kGps);
-  rig.AwaitReport(kPlain, "stratum 1", 30);
+  rig.AwaitReport(kPlain, "stratum 1,", 30);
   const struct {
     std::vector<std::string> args;
     bool loads;
@@ -1012,7 +1043,7 @@ TEST_F(ChronyNtsWalkTest, OnlyNtsLoadsTheTlsLibrary) {
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     const ProgramResult r = RunProgram(argv, {"LD_DEBUG=files"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("stratum 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stratum 1,"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("libgnutls") != std::string::npos, row.loads) << r.err;
   }
 }

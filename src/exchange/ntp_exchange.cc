@@ -277,11 +277,9 @@ HopAnswer AskOnce(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
 // Waits until `spacing_ms` after `since` (the monotonic clock); 0 when the
 // run's time ends first.
 int WaitForNextSample(const NtpExchange& exchange, std::int64_t since, std::int64_t spacing_ms) {
-  std::int64_t until = since + spacing_ms * kNanosecondsPerMillisecond;
+  const std::int64_t until = since + spacing_ms * kNanosecondsPerMillisecond;
   if (exchange.run_deadline != 0 && exchange.run_deadline <= until) return 0;
-  for (int left = MillisecondsUntil(until); left > 0; left = MillisecondsUntil(until)) {
-    if (poll(nullptr, 0, left) == -1 && errno != EINTR) break;
-  }
+  SleepUntil(until);
   return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace clockhop {
@@ -26,6 +27,16 @@ int MillisecondsUntil(std::int64_t deadline) {
   const std::int64_t milliseconds =
       (left + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
   return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+void SleepUntil(std::int64_t deadline) {
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(deadline / kNanosecondsPerSecond);
+  until.tv_nsec = static_cast<long>(deadline % kNanosecondsPerSecond);
+  // Interrupted by a signal it sleeps on to the same time; any other
+  // error (none is expected of a valid time) ends the wait.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 }  // namespace clockhop

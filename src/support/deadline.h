@@ -19,4 +19,9 @@ inline constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 // 0 once it has passed.
 [[nodiscard]] int MillisecondsUntil(std::int64_t deadline);
 
+// Sleeps until `deadline`, to within the timer's slack (some 50 us): a
+// wait with nothing to wait for, which a poll's whole-millisecond time-out
+// and its slack of 0.1 % would end up to 2 ms late in 2 s.
+void SleepUntil(std::int64_t deadline);
+
 }  // namespace clockhop

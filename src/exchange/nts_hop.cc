@@ -1,7 +1,6 @@
 #include "exchange/nts_hop.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "net/address_text.h"
-#include "net/bounded_lookup.h"
 #include "net/socket_address.h"
 #include "support/deadline.h"
 
@@ -27,45 +25,9 @@ void Fail(NtsHop& hop, const char* stage, const char* error) {
   CopyText(hop.error, error);
 }
 
-// One look-up of the server that the key exchange named, question and
-// answer in one block that a look-up thread can be given
-// (net/bounded_lookup.h).
-struct ServerQuestion {
-  NtsText host;
-  int family;  // the key exchange server's, asked first
-  bool found;
-  sockaddr_storage address;
-};
-static_assert(sizeof(ServerQuestion) <= kLookupContextSize);
-
-void AskServer(void* context) {
-  auto* question = static_cast<ServerQuestion*>(context);
-  addrinfo hints{};
-  hints.ai_family = question->family;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(question->host.data(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    hints.ai_family = AF_UNSPEC;
-    if (getaddrinfo(question->host.data(), nullptr, &hints, &found) != 0 || found == nullptr)
-      return;
-  }
-  if (found->ai_addrlen <= sizeof question->address) {
-    std::memcpy(&question->address, found->ai_addr, found->ai_addrlen);
-    question->found = true;
-  }
-  freeaddrinfo(found);
-}
-
-// The one question under way, in storage that a look-up thread abandoned
-// at the run's limit may go on using.
-ServerQuestion server_question;
-
-enum class Resolved : std::uint8_t { kFound, kNotFound, kTimeLimit };
-
-// The server the key exchange named, or its own address, with the port it
-// named. A name is resolved in the key exchange server's family first,
-// within the run's time as every look-up of the walk.
-Resolved ResolveNtpServer(const NtsHopAsk& ask, NtsHop& hop) {
+// The requests' address where the key exchange named the NTP server by
+// its address (or named none: its own); a name is left to the caller.
+void UseNamedAddress(NtsHop& hop) {
   const char* server = hop.ke.ntp_server.data();
   sockaddr_storage& out = hop.ntp_address;
   out = {};
@@ -76,16 +38,9 @@ Resolved ResolveNtpServer(const NtsHopAsk& ask, NtsHop& hop) {
   } else if (inet_pton(AF_INET6, server, &in6->sin6_addr) == 1) {
     in6->sin6_family = AF_INET6;
   } else {
-    ServerQuestion& question = server_question;
-    question = {};
-    CopyText(question.host, server);
-    question.family = ask.address.ss_family;
-    if (RunLookup(AskServer, &question, sizeof question) == 0) return Resolved::kTimeLimit;
-    if (!question.found) return Resolved::kNotFound;
-    out = question.address;
+    return;
   }
   SetPort(out, hop.ke.ntp_port);
-  return Resolved::kFound;
 }
 
 }  // namespace
@@ -152,20 +107,29 @@ void AuthenticateHop(const NtsHopAsk& ask, NtsHop& hop) {
     Fail(hop, NtsKeStageName(hop.ke.stage), hop.ke.error.data());
     return;
   }
-  const Resolved resolved = ResolveNtpServer(ask, hop);
-  if (resolved != Resolved::kFound) {
-    char why[kNtsTextSize];
-    std::snprintf(why, sizeof why,
-                  resolved == Resolved::kTimeLimit
-                      ? "the run's time limit came while looking up the NTP server %.160s that "
-                        "the key exchange named"
-                      : "cannot resolve the NTP server %.160s that the key exchange named",
-                  hop.ke.ntp_server.data());
-    Fail(hop, NtsKeStageName(NtsKeStage::kRecords), why);
-    ClearNtsSecrets(hop);
-    return;
-  }
   hop.auth = NtsAuth::kNts;
+  UseNamedAddress(hop);
+}
+
+const char* NtpServerToLookUp(const NtsHop& hop) {
+  if (hop.auth != NtsAuth::kNts || hop.ntp_address.ss_family != 0) return nullptr;
+  return hop.ke.ntp_server.data();
+}
+
+void UseNtpServer(NtsHop& hop, const sockaddr_storage& address) {
+  hop.ntp_address = address;
+  SetPort(hop.ntp_address, hop.ke.ntp_port);
+}
+
+void NtpServerNotFound(NtsHop& hop, bool time_limit) {
+  char why[kNtsTextSize];
+  std::snprintf(why, sizeof why,
+                time_limit ? "the run's time limit came while looking up the NTP server %.160s "
+                             "that the key exchange named"
+                           : "cannot resolve the NTP server %.160s that the key exchange named",
+                hop.ke.ntp_server.data());
+  Fail(hop, NtsKeStageName(NtsKeStage::kRecords), why);
+  ClearNtsSecrets(hop);
 }
 
 bool NamesAnotherHost(const NtsHop& hop) {

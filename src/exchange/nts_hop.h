@@ -75,11 +75,24 @@ struct NtsHopAsk {
   std::int64_t deadline = 0;         // the run's (-T); 0 for none
 };
 
-// Runs the hop's key exchange and leaves `hop` nts (keys, cookies and the
-// address for its requests ready), none (refused on 4460, with the reason)
-// or failed (the stage and the library's words). Whatever `hop` held
-// before is cleared.
+// Runs the hop's key exchange and leaves `hop` nts (keys and cookies
+// ready, and the address for its requests unless the key exchange named
+// the server by name: NtpServerToLookUp), none (refused on 4460, with the
+// reason) or failed (the stage and the library's words). Whatever `hop`
+// held before is cleared.
 void AuthenticateHop(const NtsHopAsk& ask, NtsHop& hop);
+
+// The host name that the key exchange of an nts hop gave for its NTP
+// server, for the caller to look up as it looks up every name (within the
+// run's time); null when the requests' address is known or the hop is not
+// nts.
+[[nodiscard]] const char* NtpServerToLookUp(const NtsHop& hop);
+// The look-up found `address`: the requests go there, to the port that the
+// key exchange named.
+void UseNtpServer(NtsHop& hop, const sockaddr_storage& address);
+// The look-up found nothing, or was cut off at the run's limit
+// (`time_limit`): the hop fails at the key exchange's records.
+void NtpServerNotFound(NtsHop& hop, bool time_limit);
 
 // Whether the key exchange failed only because the certificate does not
 // name the address it was checked against: a reverse look-up name may.

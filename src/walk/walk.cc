@@ -12,6 +12,7 @@
 #include "exchange/chrony_upstream.h"
 #include "exchange/nts_hop.h"
 #include "net/address_text.h"
+#include "net/bounded_lookup.h"
 #include "net/clock_precision.h"
 #include "net/socket_address.h"
 #include "support/deadline.h"
@@ -135,10 +136,25 @@ bool ConfirmedName(const sockaddr_storage& address, char* name, std::size_t size
   return false;
 }
 
+// The NTP server that the hop's key exchange named by name, looked up as
+// every name of the walk is (within the run's time), in the hop's family
+// first.
+void LookUpNtpServer(NtsHop& hop, int family) {
+  const char* name = NtpServerToLookUp(hop);
+  if (name == nullptr) return;
+  HostAddresses found;
+  if (LookupHost(name, family, found) != 0 ||
+      (!LookupsCutShort() && LookupHost(name, 0, found) != 0)) {
+    UseNtpServer(hop, found.addresses[0]);
+    return;
+  }
+  NtpServerNotFound(hop, LookupsCutShort());
+}
+
 // With -N, the hop's key exchange, the certificate checked against the
 // name the command line gave, else the address itself, else (names on)
 // its forward-confirmed reverse look-up name. Null without -N.
-NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text) {
+NtsHop* KeyExchangeOf(Walk& walk, const Asked& asked, const char* first_text) {
   const Settings& settings = walk.settings;
   if (settings.nts_level <= 0 || walk.nts == nullptr || walk.nts_used >= walk.nts->size())
     return nullptr;
@@ -177,6 +193,14 @@ NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text
   ask.name_source = NameSource::kReverseLookup;
   AuthenticateHop(ask, hop);
   return &hop;
+}
+
+// The hop's authentication with -N: its key exchange, then the server it
+// named for the requests. Null without -N.
+NtsHop* AuthenticateAsked(Walk& walk, const Asked& asked, const char* first_text) {
+  NtsHop* hop = KeyExchangeOf(walk, asked, first_text);
+  if (hop != nullptr) LookUpNtpServer(*hop, asked.record->address.ss_family);
+  return hop;
 }
 
 // A hop that answered with a real reference: a synchronised stratum-1

@@ -329,6 +329,9 @@ void KeepReply(ServerRecord& record, const ServerRecord& best) {
 
 HopAnswer AskServer(NtpExchange& exchange, ServerRecord& record, NtsHop* nts) {
   record.started_ns = MonotonicNanoseconds();
+  // A kiss code that answered an earlier ask (a NAK to NTS requests, before
+  // the plain exchange) is no answer of this one.
+  record.kiss_code = false;
   // The exchange of least delay is the one whose offset the path's
   // asymmetry can have moved least (RFC 5905's clock filter chooses so).
   ServerRecord best{};

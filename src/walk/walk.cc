@@ -289,10 +289,9 @@ void TraceHops(Walk& walk, const char* first_text, const HostAddresses& first,
       // So does a hop whose authenticated exchange failed (no reply, a NAK,
       // replies that did not verify): its values come from a plain exchange
       // with the hop itself, shown as not authenticated, and the walk goes
-      // on. A NAK's kiss code is no answer of the plain exchange.
+      // on.
       if (nts->auth == NtsAuth::kFailed && answer != HopAnswer::kTimeLimit) {
         const std::int64_t started_ns = record.started_ns;
-        record.kiss_code = false;
         answer = AskServer(walk.exchange, record, nullptr);
         record.started_ns = started_ns;  // the hop's time counts both exchanges
       }
